@@ -1,0 +1,32 @@
+// The engine's working record for one diphone; the database's load_Diphone
+// fills its samples, frame_of_period and frame_count.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "database/diphone_index.h"
+#include "phone/phone.h"
+
+namespace sontra {
+
+inline constexpr int kSlotSamples = 10000;   // most samples one diphone may load
+inline constexpr int kMarkEntries = 2000;    // entries of the mark and frame arrays
+inline constexpr int kWindowEntries = 400;   // 2 × the longest period
+
+struct DiphoneSlot {
+  int32_t left_length = 0;            // output samples of the left half
+  int32_t right_length = 0;           // output samples of the right half
+  PhonePtr left_phone;                // owned by this slot
+  PhonePtr right_owner;               // owns right_phone until the other slot takes it as left_phone
+  Phone* right_phone = nullptr;       // the phone whose first half is the right half
+  const DiphoneRow* diphone = nullptr;  // the row rendered; owned by the index
+  int32_t mark_count = 0;
+  std::array<int32_t, kWindowEntries> join_difference{};
+  int32_t join_valid = 0;
+  std::array<int16_t, kSlotSamples> samples{};
+  std::array<uint8_t, kMarkEntries> frame_of_period{};
+  uint8_t frame_count = 0;
+};
+
+}  // namespace sontra
