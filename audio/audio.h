@@ -1,0 +1,23 @@
+// Audio containers: raw, WAV, AU and AIFF, chosen by the output name.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace sontra {
+
+enum AudioType : int { AUDIO_RAW = 0, AUDIO_WAV = 1, AUDIO_AU = 2, AUDIO_AIF = 3, AUDIO_AIFF = 4 };
+
+/// The type whose extension ends the name (case ignored, name strictly
+/// longer than the extension); AUDIO_RAW otherwise.
+AudioType audio_type_from_name(const std::string& name);
+/// Copies source to destination with A-Z lowered, the terminating zero included.
+void lower_case_copy(const char* source, char* destination);
+/// Writes the header at the stream's position and settles the sample byte order.
+void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* stream);
+/// Writes count samples in the file's byte order (converting in place);
+/// returns the number of whole samples the stream accepted.
+int write_samples(int16_t* samples, int count, std::FILE* stream);
+
+}  // namespace sontra

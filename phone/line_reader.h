@@ -1,0 +1,25 @@
+// Lines of a text stream with the semantics of fgets: at most size - 1
+// characters, the line end kept, a terminating zero. Slots in interface order.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+namespace sontra {
+
+class LineReader {
+ public:
+  virtual ~LineReader() = default;
+  /// The buffer, or nullptr at the end of input (or a read error) when
+  /// nothing was read.
+  virtual char* read_line(char* buffer, int size) = 0;
+  /// Releases the reader only; the stream belongs to whoever opened it.
+  virtual void close() = 0;
+  /// Nothing to do for a stream reader; returns the reader.
+  virtual LineReader* reset() = 0;
+};
+
+/// A reader over an open stream; the stream is not owned.
+std::unique_ptr<LineReader> new_line_reader(std::FILE* stream);
+
+}  // namespace sontra
