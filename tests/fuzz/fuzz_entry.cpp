@@ -1,0 +1,28 @@
+// The libFuzzer entry point of one target, chosen at compile time by
+// SONTRA_FUZZ_TARGET (numbers in CMakeLists.txt).
+#include <cstddef>
+#include <cstdint>
+
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_targets.h"
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  sontra::fuzz::silence_warnings();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const sontra::fuzz::Input input(data, size);
+#if SONTRA_FUZZ_TARGET == 1
+  sontra::fuzz::fuzz_pho_source(input);
+#elif SONTRA_FUZZ_TARGET == 2
+  sontra::fuzz::fuzz_database(input);
+#elif SONTRA_FUZZ_TARGET == 3
+  sontra::fuzz::fuzz_run(input, 0);
+#elif SONTRA_FUZZ_TARGET == 4
+  sontra::fuzz::fuzz_run(input, 1);
+#else
+#error "SONTRA_FUZZ_TARGET names no target"
+#endif
+  return 0;
+}

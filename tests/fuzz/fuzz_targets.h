@@ -1,0 +1,60 @@
+// Fuzz targets over every input surface of the programs: pho text through the
+// phone source, database bytes through opening and loading, and whole runs of
+// both programs in-process.
+//
+// Each target returns the code of the FatalError that ended the input (an
+// expected outcome) or 0 when the input was taken to its end; anything else
+// (a crash, a sanitizer report, another exception, a hang) is a finding. The
+// regression table calls the same functions and checks the codes.
+//
+// Work per input is bounded: inputs are cut to kMaxInput bytes, and the audio
+// a run may write is capped (the capped stream then fails, which ends the run
+// with the write-error report).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sontra::fuzz {
+
+/// Longest input a target looks at; the rest is ignored.
+inline constexpr std::size_t kMaxInput = 64 * 1024;
+/// Most audio bytes a whole run may write before its output fails.
+inline constexpr long kMaxOutputBytes = 2L * 1024 * 1024;
+
+using Input = std::span<const uint8_t>;
+
+/// Pho text through the current edition's phone source. The first byte picks
+/// the comment string and the starting ratios; the rest is the text.
+int fuzz_pho_source(Input input);
+
+/// Database bytes opened as a file by the current (first byte even) or the
+/// earlier edition, then every diphone of the index loaded and every
+/// information string read.
+int fuzz_database(Input input);
+
+/// A whole run of sontra (edition 0) or sontra206 (edition 1). The input is
+/// "options line\n" + database bytes + kPhoSeparator + pho text; the options
+/// line holds tab-separated words, of which those starting with '-' become
+/// options (the database, the pho file and the output "-" + extension are
+/// always the run's own).
+int fuzz_run(Input input, int edition);
+
+inline constexpr std::string_view kPhoSeparator = "\n==pho==\n";
+
+/// Parts of a run input (views into the input).
+struct RunInput {
+  std::string_view options;
+  std::string_view database;
+  std::string_view pho;
+};
+RunInput split_run_input(Input input);
+
+/// Inverse of split_run_input, for seed and regression makers.
+std::string join_run_input(std::string_view options, std::string_view database,
+                           std::string_view pho);
+
+}  // namespace sontra::fuzz
