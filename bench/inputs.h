@@ -1,0 +1,38 @@
+// Inputs the benchmark builds for itself: a synthetic voice the size of a
+// real one, and long pho streams of realistic phones over any phone set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sontra::bench {
+
+/// A phone of a voice and whether its periods are voiced.
+struct VoicePhone {
+  std::string name;
+  bool voiced = true;
+};
+
+/// The synthetic voice's phones: a silence "_" and about forty others.
+std::vector<VoicePhone> synthetic_phones();
+
+/// Writes a raw database at 16 kHz with a period of 160 samples holding
+/// every diphone of the phones (about 7 MB for synthetic_phones()): voiced
+/// periods are one stored frame of a harmonic wave, unvoiced ones two frames
+/// of noise. Returns false when the file cannot be written.
+bool write_synthetic_voice(const std::string& path, const std::vector<VoicePhone>& phones);
+
+/// A pho stream of about seconds of speech over the phone names (silence
+/// first): sentences of 6 to 20 phones between silences, durations of 40 to
+/// 160 ms, a falling pitch line with points on most phones, every sentence
+/// ended by a flush line. The same seed gives the same text.
+std::string make_pho_stream(const std::vector<std::string>& names, const std::string& silence,
+                            double seconds, uint32_t seed = 1);
+
+/// The sentences of make_pho_stream one by one, each ending in its flush line.
+std::vector<std::string> make_pho_sentences(const std::vector<std::string>& names,
+                                            const std::string& silence, double seconds,
+                                            uint32_t seed = 1);
+
+}  // namespace sontra::bench

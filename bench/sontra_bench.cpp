@@ -1,0 +1,405 @@
+// The benchmark: builds its own voice and pho streams, runs the program as a
+// whole process and prints speed, instructions, memory, start-up and flush
+// latency figures. It judges nothing; bench/README.md lists the targets.
+//
+//   sontra_bench [--program PATH] [--voice DB] [--minutes M] [--work DIR]
+//                [--no-callgrind] [--startup-runs N] [--latency-utterances N]
+//
+// --voice adds a second set of figures over that database (the real voice),
+// with pho streams made from its own phone names.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/inputs.h"
+#include "database/database.h"
+
+extern char** environ;
+
+namespace sontra::bench {
+namespace {
+
+double now_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Child {
+  int status = -1;
+  double wall = 0.0;  // seconds
+  rusage usage{};
+};
+
+// Runs argv with stdin, stdout and stderr from/to the given paths.
+Child run_child(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
+                const std::string& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Child child;
+  pid_t pid = 0;
+  const double start = now_seconds();
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot start %s\n", args[0]);
+    std::exit(2);
+  }
+  int status = 0;
+  while (wait4(pid, &status, 0, &child.usage) < 0 && errno == EINTR) {
+  }
+  child.wall = now_seconds() - start;
+  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+long file_size(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  if (!file) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(2);
+  }
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+struct Options {
+  std::string program;
+  std::string voice;  // a real voice, optional
+  std::string work = "bench-work";
+  double minutes = 10.0;
+  bool callgrind = true;
+  int startup_runs = 200;
+  int latency_utterances = 60;
+};
+
+struct VoiceUnderTest {
+  std::string label;
+  std::string path;
+  std::vector<std::string> names;  // silence first
+  std::string silence;
+};
+
+// Phone names of a database, silence first, read through the library.
+VoiceUnderTest voice_from_database(const std::string& label, const std::string& path) {
+  VoiceUnderTest voice{label, path, {}, {}};
+  DatabasePtr db = open_Database(path, nullptr, nullptr);
+  voice.silence = db->silence_phone;
+  std::set<std::string> names;
+  for (const IndexSlot& slot : db->diphone_index.slots) {
+    if (slot.entry) {
+      names.insert(slot.entry->left);
+      names.insert(slot.entry->right);
+    }
+  }
+  names.erase(voice.silence);
+  voice.names.push_back(voice.silence);
+  voice.names.insert(voice.names.end(), names.begin(), names.end());
+  db->close_Database();
+  return voice;
+}
+
+void print_row(const char* what, const std::string& value, const char* unit) {
+  std::printf("  %-40s %14s %s\n", what, value.c_str(), unit);
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Whole-process figures on one long pho stream written to a WAV file.
+void measure_throughput(const Options& options, const VoiceUnderTest& voice) {
+  const std::string pho = options.work + "/" + voice.label + "_long.pho";
+  const std::string wav = options.work + "/" + voice.label + "_long.wav";
+  const std::string err = options.work + "/" + voice.label + "_long.err";
+  write_text(pho, make_pho_stream(voice.names, voice.silence, options.minutes * 60.0));
+
+  std::vector<double> walls;
+  std::vector<double> cpus;
+  long max_rss_kb = 0;
+  long bytes = 0;
+  int status = 0;
+  for (int run = 0; run < 3; ++run) {
+    const Child child = run_child({options.program, voice.path, pho, wav}, "/dev/null", "/dev/null", err);
+    status = child.status;
+    walls.push_back(child.wall);
+    cpus.push_back(cpu_seconds(child.usage));
+    max_rss_kb = std::max(max_rss_kb, child.usage.ru_maxrss);
+    bytes = file_size(wav);
+  }
+  const double samples = bytes > 44 ? static_cast<double>(bytes - 44) / 2.0 : 0.0;
+  const double audio_seconds = samples / 16000.0;
+  // The voice's own rate is in the WAV header.
+  int rate = 16000;
+  if (std::FILE* f = std::fopen(wav.c_str(), "rb")) {
+    unsigned char header[44] = {};
+    if (std::fread(header, 1, sizeof header, f) == sizeof header) {
+      rate = header[24] | header[25] << 8 | header[26] << 16 | header[27] << 24;
+    }
+    std::fclose(f);
+  }
+  const double seconds_of_audio = rate > 0 ? samples / rate : audio_seconds;
+  const double wall = median(walls);
+  std::printf("\n%s voice, %.1f minutes of pho (exit status %d, %s)\n", voice.label.c_str(),
+              options.minutes, status, status == 0 ? "ok" : read_text(err).substr(0, 200).c_str());
+  print_row("output samples", fixed(samples, 0), "");
+  print_row("audio", fixed(seconds_of_audio, 1), "s");
+  print_row("wall time (median of 3)", fixed(wall * 1000.0, 1), "ms");
+  print_row("CPU time (median of 3)", fixed(median(cpus) * 1000.0, 1), "ms");
+  print_row("speed", fixed(seconds_of_audio / wall, 0), "x real time (wall)");
+  print_row("time per output sample", fixed(wall * 1e9 / samples, 2), "ns (wall)");
+  print_row("peak RSS", fixed(static_cast<double>(max_rss_kb) / 1024.0, 2), "MB");
+
+  // The same voice on a stream a tenth as long: peak RSS must not grow with it.
+  const std::string short_pho = options.work + "/" + voice.label + "_short.pho";
+  write_text(short_pho, make_pho_stream(voice.names, voice.silence, options.minutes * 6.0));
+  const Child short_child =
+      run_child({options.program, voice.path, short_pho, wav}, "/dev/null", "/dev/null", err);
+  print_row("peak RSS, a tenth of the input", fixed(static_cast<double>(short_child.usage.ru_maxrss) / 1024.0, 2),
+            "MB");
+
+  if (options.callgrind) {
+    const std::string log = options.work + "/" + voice.label + "_callgrind.log";
+    const Child counted =
+        run_child({"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", options.program,
+                   voice.path, pho, wav},
+                  "/dev/null", "/dev/null", log);
+    const std::string text = read_text(log);
+    const std::size_t at = text.find("Collected : ");
+    if (counted.status == 0 && at != std::string::npos) {
+      const double instructions = std::strtod(text.c_str() + at + 12, nullptr);
+      print_row("instructions (whole process, callgrind)", fixed(instructions, 0), "");
+      print_row("instructions per output sample", fixed(instructions / samples, 1), "");
+    } else {
+      print_row("instructions per output sample", "n/a", "(valgrind missing or failed)");
+    }
+  }
+}
+
+// CPU time of whole runs on a one-line pho file.
+void measure_startup(const Options& options, const VoiceUnderTest& voice) {
+  const std::string pho = options.work + "/" + voice.label + "_one_line.pho";
+  const std::string out = options.work + "/" + voice.label + "_one_line.wav";
+  const std::string err = options.work + "/" + voice.label + "_one_line.err";
+  write_text(pho, voice.names[1] + " 100 50 120\n");
+  std::vector<double> cpus;
+  std::vector<double> walls;
+  for (int run = 0; run < options.startup_runs; ++run) {
+    const Child child = run_child({options.program, voice.path, pho, out}, "/dev/null", "/dev/null", err);
+    if (run == 0 && child.status != 0) {
+      std::printf("  start-up run failed (status %d): %s\n", child.status, read_text(err).c_str());
+      return;
+    }
+    cpus.push_back(cpu_seconds(child.usage));
+    walls.push_back(child.wall);
+  }
+  double mean = 0.0;
+  for (double c : cpus) mean += c;
+  mean /= static_cast<double>(cpus.size());
+  print_row("start-up, one-line pho: CPU mean", fixed(mean * 1000.0, 3), "ms");
+  print_row("start-up, one-line pho: CPU median", fixed(median(cpus) * 1000.0, 3), "ms");
+  print_row("start-up, one-line pho: wall median", fixed(median(walls) * 1000.0, 3), "ms");
+}
+
+// A pipeline: sentences are written to the program's standard input one at a
+// time; the time from writing a sentence's flush line to the arrival of all
+// of its audio on standard output is the flush latency. The audio each flush
+// releases is learnt first with one sentence at a time and a pause after it.
+void measure_latency(const Options& options, const VoiceUnderTest& voice) {
+  const std::vector<std::string> all =
+      make_pho_sentences(voice.names, voice.silence, 600.0, 3);
+  const std::size_t count = std::min<std::size_t>(all.size(), static_cast<std::size_t>(options.latency_utterances));
+  const std::vector<std::string> sentences(all.begin(), all.begin() + static_cast<long>(count));
+
+  auto run_pipeline = [&](bool learn, const std::vector<long>& expected, std::vector<long>& released,
+                          std::vector<double>& latencies) -> bool {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv = {options.program, voice.path, "-", "-"};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return false;
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    std::vector<char> buffer(1 << 16);
+    auto drain = [&](int timeout_ms) -> long {  // bytes read until quiet for timeout_ms
+      long total = 0;
+      pollfd p{from_child[0], POLLIN, 0};
+      while (poll(&p, 1, timeout_ms) > 0) {
+        const ssize_t n = read(from_child[0], buffer.data(), buffer.size());
+        if (n <= 0) break;
+        total += n;
+      }
+      return total;
+    };
+    for (std::size_t s = 0; s < sentences.size(); ++s) {
+      const std::string& text = sentences[s];
+      const std::size_t flush_at = text.rfind("#\n");
+      const std::string body = text.substr(0, flush_at);
+      if (write(to_child[1], body.data(), body.size()) != static_cast<ssize_t>(body.size())) return false;
+      long before = drain(learn ? 50 : 5);  // audio released before the flush line
+      const double start = now_seconds();
+      if (write(to_child[1], "#\n", 2) != 2) return false;
+      if (learn) {
+        released.push_back(before + drain(200));
+      } else {
+        long wanted = expected[s] - before;
+        while (wanted > 0) {
+          const ssize_t n = read(from_child[0], buffer.data(), buffer.size());
+          if (n <= 0) return false;
+          wanted -= n;
+        }
+        latencies.push_back(now_seconds() - start);
+      }
+    }
+    close(to_child[1]);
+    drain(1000);
+    close(from_child[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return true;
+  };
+
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<long> released;
+  std::vector<double> unused;
+  if (!run_pipeline(true, {}, released, unused)) {
+    std::printf("  flush latency: pipeline failed\n");
+    return;
+  }
+  std::vector<double> latencies;
+  std::vector<long> unused_released;
+  if (!run_pipeline(false, released, unused_released, latencies)) {
+    std::printf("  flush latency: pipeline failed\n");
+    return;
+  }
+  std::vector<double> sorted = latencies;
+  std::sort(sorted.begin(), sorted.end());
+  print_row("flush latency: median", fixed(median(latencies) * 1000.0, 3), "ms");
+  print_row("flush latency: 90th percentile",
+            fixed(sorted[sorted.size() * 9 / 10] * 1000.0, 3), "ms");
+  print_row("flush latency: max", fixed(sorted.back() * 1000.0, 3), "ms");
+}
+
+std::string program_beside(const char* argv0, const char* name) {
+  std::filesystem::path self = std::filesystem::weakly_canonical(std::filesystem::path(argv0));
+  return (self.parent_path().parent_path() / name).string();
+}
+
+}  // namespace
+}  // namespace sontra::bench
+
+int main(int argc, char** argv) {
+  using namespace sontra::bench;
+  Options options;
+  options.program = program_beside(argv[0], "sontra");
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    auto value = [&]() -> std::string {
+      if (a + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+        std::exit(2);
+      }
+      return argv[++a];
+    };
+    if (arg == "--program") options.program = value();
+    else if (arg == "--voice") options.voice = value();
+    else if (arg == "--work") options.work = value();
+    else if (arg == "--minutes") options.minutes = std::atof(value().c_str());
+    else if (arg == "--no-callgrind") options.callgrind = false;
+    else if (arg == "--startup-runs") options.startup_runs = std::atoi(value().c_str());
+    else if (arg == "--latency-utterances") options.latency_utterances = std::atoi(value().c_str());
+    else {
+      std::fprintf(stderr,
+                   "usage: sontra_bench [--program PATH] [--voice DB] [--minutes M] [--work DIR]\n"
+                   "                    [--no-callgrind] [--startup-runs N] [--latency-utterances N]\n");
+      return 2;
+    }
+  }
+  std::filesystem::create_directories(options.work);
+  std::printf("program: %s\n", options.program.c_str());
+
+  std::vector<VoiceUnderTest> voices;
+  const std::string synthetic = options.work + "/synthetic.db";
+  const std::vector<VoicePhone> phones = synthetic_phones();
+  if (!write_synthetic_voice(synthetic, phones)) {
+    std::fprintf(stderr, "cannot write %s\n", synthetic.c_str());
+    return 2;
+  }
+  VoiceUnderTest synthetic_voice{"synthetic", synthetic, {}, "_"};
+  for (const VoicePhone& phone : phones) synthetic_voice.names.push_back(phone.name);
+  std::printf("synthetic voice: %s, %zu phones, %.2f MB\n", synthetic.c_str(), phones.size(),
+              static_cast<double>(file_size(synthetic)) / (1024.0 * 1024.0));
+  voices.push_back(synthetic_voice);
+  if (!options.voice.empty()) {
+    try {
+      voices.push_back(voice_from_database("real", options.voice));
+      std::printf("real voice: %s, %zu phones, %.2f MB\n", options.voice.c_str(),
+                  voices.back().names.size(),
+                  static_cast<double>(file_size(options.voice)) / (1024.0 * 1024.0));
+    } catch (const std::exception& e) {
+      std::printf("real voice %s cannot be opened: %s\n", options.voice.c_str(), e.what());
+    }
+  }
+  for (const VoiceUnderTest& voice : voices) {
+    measure_throughput(options, voice);
+    measure_startup(options, voice);
+    measure_latency(options, voice);
+  }
+  return 0;
+}
