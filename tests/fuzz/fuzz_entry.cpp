@@ -11,16 +11,22 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   return 0;
 }
 
+// The outcome of the last input (the fatal code, or 0); the replay main
+// prints it with -v.
+extern "C" {
+int sontra_fuzz_last_code = 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const sontra::fuzz::Input input(data, size);
 #if SONTRA_FUZZ_TARGET == 1
-  sontra::fuzz::fuzz_pho_source(input);
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_pho_source(input);
 #elif SONTRA_FUZZ_TARGET == 2
-  sontra::fuzz::fuzz_database(input);
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_database(input);
 #elif SONTRA_FUZZ_TARGET == 3
-  sontra::fuzz::fuzz_run(input, 0);
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_run(input, 0);
 #elif SONTRA_FUZZ_TARGET == 4
-  sontra::fuzz::fuzz_run(input, 1);
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_run(input, 1);
 #else
 #error "SONTRA_FUZZ_TARGET names no target"
 #endif

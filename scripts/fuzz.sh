@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets for a while, all at once, one process each.
+#
+#   scripts/fuzz.sh [--time SECONDS] [--build-dir DIR] [TARGET ...]
+#
+# Targets: pho_source database run_sontra run_sontra206 (default: all). Each
+# runs for SECONDS (default 3600) from the committed seeds in
+# tests/fuzz/corpus/TARGET plus its own growing corpus in DIR/corpus/TARGET
+# (kept between runs, never written into the source tree). A finding is saved
+# as DIR/artifacts/TARGET/crash-* (or timeout-*, oom-*, leak-*); to keep one,
+# fix it and copy the input to tests/fuzz/regressions/TARGET/ with a case in
+# tests/fuzz/regressions_test.cpp. The exit status is 1 when any target found
+# something. Needs clang and libclang-rt-14-dev (scripts/ci-fuzz.sh installs
+# them).
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+seconds=3600
+build="$repo/build/fuzz"
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --time) seconds=$2; shift 2 ;;
+    --build-dir) build=$2; shift 2 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206)
+
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONTRA_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+
+pids=()
+for target in "${targets[@]}"; do
+  work="$build/corpus/$target"
+  artifacts="$build/artifacts/$target"
+  mkdir -p "$work" "$artifacts"
+  dict=()
+  [ "$target" = database ] || dict=(-dict="$repo/tests/fuzz/pho.dict")
+  # -timeout: one input running for 10 s is a hang; -rss_limit_mb: a 2 GiB
+  # process is a memory fault (the targets cap their inputs at 64 KiB).
+  "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "${dict[@]}" \
+    -artifact_prefix="$artifacts/" "$work" "$repo/tests/fuzz/corpus/$target" \
+    >"$build/fuzz-$target.log" 2>&1 &
+  pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz $target: clean, $(grep -E "^stat::number_of_executed_units" "$build/fuzz-$target.log" | grep -oE "[0-9]+$") inputs run"
+  else
+    status=1
+    echo "fuzz $target: FOUND SOMETHING, see $build/fuzz-$target.log and $build/artifacts/$target/"
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$build/fuzz-$target.log" | head -5 || true
+  fi
+done
+exit $status
