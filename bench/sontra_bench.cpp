@@ -4,13 +4,17 @@
 //
 //   sontra_bench [--program PATH] [--voice DB] [--minutes M] [--work DIR]
 //                [--no-callgrind] [--startup-runs N] [--latency-utterances N]
+//   sontra_bench --make-inputs DIR [--minutes M]
 //
+// The second form only writes DIR/synthetic.db and DIR/speech.pho (M minutes
+// of speech, flush lines between sentences), for scripts/soak.sh.
 // --voice adds a second set of figures over that database (the real voice),
 // with pho streams made from its own phone names.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,6 +84,51 @@ Child run_child(const std::vector<std::string>& argv, const std::string& in, con
   return child;
 }
 
+// Peak resident memory of a whole run, in kB. The child's rusage cannot be
+// used: its ru_maxrss keeps the parent's peak when the child is started by
+// vfork or fork. So the run is traced, stopped just before it exits, and
+// its own high-water mark read from /proc; -1 when that fails.
+long traced_peak_rss_kb(const std::vector<std::string>& argv, const std::string& out) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int in_fd = open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open("/dev/null", O_WRONLY);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  long peak = -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;  // stopped at exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  while (waitpid(pid, &status, 0) == pid) {
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      const std::string path = "/proc/" + std::to_string(pid) + "/status";
+      if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+          if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::strtol(line + 6, nullptr, 10);
+        }
+        std::fclose(f);
+      }
+      ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    } else {
+      ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(status))));
+    }
+  }
+  return peak;
+}
+
 long file_size(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -114,6 +163,7 @@ struct Options {
   bool callgrind = true;
   int startup_runs = 200;
   int latency_utterances = 60;
+  std::string make_inputs;  // only write the inputs into this folder
 };
 
 struct VoiceUnderTest {
@@ -161,7 +211,6 @@ void measure_throughput(const Options& options, const VoiceUnderTest& voice) {
 
   std::vector<double> walls;
   std::vector<double> cpus;
-  long max_rss_kb = 0;
   long bytes = 0;
   int status = 0;
   for (int run = 0; run < 3; ++run) {
@@ -169,7 +218,6 @@ void measure_throughput(const Options& options, const VoiceUnderTest& voice) {
     status = child.status;
     walls.push_back(child.wall);
     cpus.push_back(cpu_seconds(child.usage));
-    max_rss_kb = std::max(max_rss_kb, child.usage.ru_maxrss);
     bytes = file_size(wav);
   }
   const double samples = bytes > 44 ? static_cast<double>(bytes - 44) / 2.0 : 0.0;
@@ -193,15 +241,14 @@ void measure_throughput(const Options& options, const VoiceUnderTest& voice) {
   print_row("CPU time (median of 3)", fixed(median(cpus) * 1000.0, 1), "ms");
   print_row("speed", fixed(seconds_of_audio / wall, 0), "x real time (wall)");
   print_row("time per output sample", fixed(wall * 1e9 / samples, 2), "ns (wall)");
-  print_row("peak RSS", fixed(static_cast<double>(max_rss_kb) / 1024.0, 2), "MB");
+  const long peak_kb = traced_peak_rss_kb({options.program, voice.path, pho, wav}, "/dev/null");
+  print_row("peak RSS", fixed(static_cast<double>(peak_kb) / 1024.0, 2), "MB");
 
   // The same voice on a stream a tenth as long: peak RSS must not grow with it.
   const std::string short_pho = options.work + "/" + voice.label + "_short.pho";
   write_text(short_pho, make_pho_stream(voice.names, voice.silence, options.minutes * 6.0));
-  const Child short_child =
-      run_child({options.program, voice.path, short_pho, wav}, "/dev/null", "/dev/null", err);
-  print_row("peak RSS, a tenth of the input", fixed(static_cast<double>(short_child.usage.ru_maxrss) / 1024.0, 2),
-            "MB");
+  const long short_kb = traced_peak_rss_kb({options.program, voice.path, short_pho, wav}, "/dev/null");
+  print_row("peak RSS, a tenth of the input", fixed(static_cast<double>(short_kb) / 1024.0, 2), "MB");
 
   if (options.callgrind) {
     const std::string log = options.work + "/" + voice.label + "_callgrind.log";
@@ -362,6 +409,7 @@ int main(int argc, char** argv) {
     else if (arg == "--work") options.work = value();
     else if (arg == "--minutes") options.minutes = std::atof(value().c_str());
     else if (arg == "--no-callgrind") options.callgrind = false;
+    else if (arg == "--make-inputs") options.make_inputs = value();
     else if (arg == "--startup-runs") options.startup_runs = std::atoi(value().c_str());
     else if (arg == "--latency-utterances") options.latency_utterances = std::atoi(value().c_str());
     else {
@@ -370,6 +418,16 @@ int main(int argc, char** argv) {
                    "                    [--no-callgrind] [--startup-runs N] [--latency-utterances N]\n");
       return 2;
     }
+  }
+  if (!options.make_inputs.empty()) {
+    std::filesystem::create_directories(options.make_inputs);
+    const std::vector<VoicePhone> phones = synthetic_phones();
+    std::vector<std::string> names;
+    for (const VoicePhone& phone : phones) names.push_back(phone.name);
+    if (!write_synthetic_voice(options.make_inputs + "/synthetic.db", phones)) return 2;
+    write_text(options.make_inputs + "/speech.pho",
+               make_pho_stream(names, "_", options.minutes * 60.0));
+    return 0;
   }
   std::filesystem::create_directories(options.work);
   std::printf("program: %s\n", options.program.c_str());
