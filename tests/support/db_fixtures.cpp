@@ -111,7 +111,7 @@ std::string write_bytes(const std::vector<uint8_t>& bytes, std::string_view name
     ADD_FAILURE() << "cannot write " << path;
     return path;
   }
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   return path;
 }
