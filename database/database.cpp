@@ -23,13 +23,6 @@ class UnopenedDatabase final : public Database {
   void close_Database() override { close_RawDatabase(*this); }
 };
 
-class RawDatabase final : public Database {
- public:
-  explicit RawDatabase(Database&& header) : Database(std::move(header)) {}
-  int load_Diphone(DiphoneSlot& slot) override { return read_RawDiphone(*this, slot); }
-  void close_Database() override { close_RawDatabase(*this); }
-};
-
 [[noreturn]] void refuse_kind(Database& db) {
   db.close_Database();
   fatal_error(ERR_KIND,
@@ -57,6 +50,9 @@ bool byte_order_matches(const std::array<char, 6>& magic) {
 }
 
 }  // namespace
+
+int RawDatabase::load_Diphone(DiphoneSlot& slot) { return read_RawDiphone(*this, slot); }
+void RawDatabase::close_Database() { close_RawDatabase(*this); }
 
 DatabaseRules database_rules(const Edition& edition) {
   DatabaseRules rules;

@@ -115,8 +115,11 @@ DatabasePtr open_DatabaseFile(const std::string& path, const DatabaseRules& rule
 int ReadDatabaseHeader(Database& db);
 
 /// Reads the diphone table in the given layout from the stream position,
-/// builds diphone_index and sets silence_phone; returns 1.
+/// builds diphone_index and sets silence_phone; returns 1. String-layout
+/// rows carry their sample position when positions_stored (the coded kind);
+/// otherwise positions are running sums. The first form decides by the kind.
 int ReadDiphoneTable(Database& db, TableLayout layout);
+int ReadDiphoneTable(Database& db, TableLayout layout, bool positions_stored);
 
 /// Reads the information strings after the sample data area; returns 1.
 /// The read that meets the end of the file adds one last, empty entry.
@@ -146,5 +149,14 @@ DatabasePtr init_CodedDatabase(DatabasePtr db);
 
 /// The raw kinds' close_Database; also the first part of the coded kind's.
 void close_RawDatabase(Database& db);
+
+/// The raw kinds' database: load_Diphone is read_RawDiphone, close_Database
+/// is close_RawDatabase.
+class RawDatabase final : public Database {
+ public:
+  explicit RawDatabase(Database&& header) : Database(std::move(header)) {}
+  int load_Diphone(DiphoneSlot& slot) override;
+  void close_Database() override;
+};
 
 }  // namespace sontra

@@ -60,6 +60,10 @@ void add_copy_row(Database& db, CopyErrors& errors, const std::string& source_le
 }  // namespace
 
 int ReadDiphoneTable(Database& db, TableLayout layout) {
+  return ReadDiphoneTable(db, layout, db.kind != 1);
+}
+
+int ReadDiphoneTable(Database& db, TableLayout layout, bool positions_stored) {
   std::FILE* f = db.db_stream.get();
   const int16_t rows = db.diphone_count;
   db.diphone_index = init_DiphoneIndex(rows, db.rules.unsigned_hash);
@@ -84,7 +88,7 @@ int ReadDiphoneTable(Database& db, TableLayout layout) {
       if (std::fread(counts, 1, 2, f) != 2) check_not_cut(db);
       entry->nb_period = counts[0];
       stored_frames = counts[1];
-      if (db.kind != 1) read_le32(entry->sample_pos, f);
+      if (positions_stored) read_le32(entry->sample_pos, f);
     } else {
       const size_t size = layout == TableLayout::kEightByte ? kEightByteRow : kSixteenByteRow;
       unsigned char b[kSixteenByteRow] = {};
@@ -105,7 +109,7 @@ int ReadDiphoneTable(Database& db, TableLayout layout) {
     if (layout != TableLayout::kSixteenByte) {
       entry->first_period = periods;
       periods += entry->nb_period;
-      if (layout == TableLayout::kEightByte || db.kind == 1) {
+      if (layout == TableLayout::kEightByte || !positions_stored) {
         entry->sample_pos = samples;
         samples += stored_frames * db.period_length;
       }
