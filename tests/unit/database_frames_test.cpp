@@ -2,10 +2,27 @@
 // diphones into the engine's slot.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "database/database.h"
 #include "database/raw_frames.h"
 #include "engine/diphone_slot.h"
 #include "tests/support/db_fixtures.h"
+
+// Counts the allocations made while counting is on.
+namespace {
+bool g_counting = false;
+long g_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (g_counting) ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace sontra {
 namespace {
@@ -207,6 +224,20 @@ TEST(RawFrames, TooManyFramesForTheSlotsBytesIsRefusedAtOpening) {
       expect_fatal([&] { db->load_Diphone(*slot); }, ERR_DIPHONE_TOO_LONG,
                    "FATAL ERROR: phone x-y -> 10000\n");
     }
+  }
+}
+
+TEST(RawFrames, LoadingAllocatesNothing) {
+  WarningCapture warnings;
+  for (const DatabaseSpec& spec : {raw_voice(), sixteen_byte_voice(), coded_voice()}) {
+    DatabasePtr db = open_Database(write_fixture(spec, "voice.db"), nullptr, nullptr);
+    auto slot = std::make_unique<DiphoneSlot>();
+    slot->diphone = find_DiphoneRow(db->diphone_index, "_", "_");
+    g_allocations = 0;
+    g_counting = true;
+    for (int i = 0; i < 3; ++i) db->load_Diphone(*slot);
+    g_counting = false;
+    EXPECT_EQ(g_allocations, 0) << static_cast<int>(spec.kind);
   }
 }
 
