@@ -214,6 +214,9 @@ void measure_throughput(const Options& options, const VoiceUnderTest& voice) {
   long bytes = 0;
   int status = 0;
   for (int run = 0; run < 3; ++run) {
+    // Each run writes a new file, as a user's run would: overwriting the
+    // last run's 20 MB would add the kernel's cost of truncating it.
+    std::remove(wav.c_str());
     const Child child = run_child({options.program, voice.path, pho, wav}, "/dev/null", "/dev/null", err);
     status = child.status;
     walls.push_back(child.wall);
