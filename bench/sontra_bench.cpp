@@ -4,7 +4,7 @@
 //
 //   sontra_bench [--program PATH] [--voice DB] [--minutes M] [--work DIR]
 //                [--no-callgrind] [--startup-runs N] [--latency-utterances N]
-//   sontra_bench --make-inputs DIR [--minutes M]
+//   sontra_bench --make-inputs DIR [--minutes M] [--seed S]
 //
 // The second form only writes DIR/synthetic.db and DIR/speech.pho (M minutes
 // of speech, flush lines between sentences), for scripts/soak.sh.
@@ -164,6 +164,7 @@ struct Options {
   int startup_runs = 200;
   int latency_utterances = 60;
   std::string make_inputs;  // only write the inputs into this folder
+  uint32_t seed = 1;        // of the pho stream --make-inputs writes
 };
 
 struct VoiceUnderTest {
@@ -413,6 +414,7 @@ int main(int argc, char** argv) {
     else if (arg == "--minutes") options.minutes = std::atof(value().c_str());
     else if (arg == "--no-callgrind") options.callgrind = false;
     else if (arg == "--make-inputs") options.make_inputs = value();
+    else if (arg == "--seed") options.seed = static_cast<uint32_t>(std::atol(value().c_str()));
     else if (arg == "--startup-runs") options.startup_runs = std::atoi(value().c_str());
     else if (arg == "--latency-utterances") options.latency_utterances = std::atoi(value().c_str());
     else {
@@ -429,7 +431,7 @@ int main(int argc, char** argv) {
     for (const VoicePhone& phone : phones) names.push_back(phone.name);
     if (!write_synthetic_voice(options.make_inputs + "/synthetic.db", phones)) return 2;
     write_text(options.make_inputs + "/speech.pho",
-               make_pho_stream(names, "_", options.minutes * 60.0));
+               make_pho_stream(names, "_", options.minutes * 60.0, options.seed));
     return 0;
   }
   std::filesystem::create_directories(options.work);

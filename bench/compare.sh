@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks that two builds of sontra write the same bytes: a change made for
+# speed must not change a single sample.
+#
+#   bench/compare.sh OLD_PROGRAM NEW_PROGRAM [SONTRA_BENCH]
+#
+# Runs both on long pho streams (several seeds) over the benchmark's
+# synthetic voice, with option sets that reach every output path (smoothing
+# on and off, volumes that clip, another voice frequency, each container,
+# standard output), and compares exit status, standard error and output.
+# The conformance runs (tests/e2e/vectors_test.cpp) are the other half.
+set -euo pipefail
+old=$1
+new=$2
+bench=${3:-$(dirname "$new")/bench/sontra_bench}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+option_sets=("" "-s" "-v 3.5" "-v -0.7 -s" "-l 22050" "-t 0.6 -f 1.4" "-t 2.5 -f 0.5 -e")
+outputs=(out.wav out.raw out.au out.aiff -)
+failures=0
+runs=0
+for seed in 1 2 3; do
+  "$bench" --make-inputs "$work/in$seed" --minutes 3 --seed "$seed"
+  for options in "${option_sets[@]}"; do
+    for output in "${outputs[@]}"; do
+      for side in old new; do
+        program=$old
+        [ $side = old ] || program=$new
+        dir="$work/$side"
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        # shellcheck disable=SC2086
+        (cd "$dir" && "$program" $options "$work/in$seed/synthetic.db" "$work/in$seed/speech.pho" \
+           "$output" >stdout 2>stderr; echo $? >status)
+      done
+      runs=$((runs + 1))
+      if ! diff -r "$work/old" "$work/new" >/dev/null; then
+        failures=$((failures + 1))
+        echo "DIFFERENT: seed $seed, options '$options', output $output"
+      fi
+    done
+  done
+done
+echo "compare: $runs runs, $failures different"
+[ "$failures" -eq 0 ]
