@@ -37,12 +37,15 @@ for target in "${targets[@]}"; do
   work="$build/corpus/$target"
   artifacts="$build/artifacts/$target"
   mkdir -p "$work" "$artifacts"
-  dict=()
-  [ "$target" = database ] || dict=(-dict="$repo/tests/fuzz/pho.dict")
+  extra=()
+  [ "$target" = database ] || extra+=(-dict="$repo/tests/fuzz/pho.dict")
+  # A whole run prints the option scanner's complaints on standard error;
+  # close it for the target (libFuzzer keeps its own reports).
+  case "$target" in run_*) extra+=(-close_fd_mask=2) ;; esac
   # -timeout: one input running for 10 s is a hang; -rss_limit_mb: a 2 GiB
   # process is a memory fault (the targets cap their inputs at 64 KiB).
   "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "${dict[@]}" \
+    -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "${extra[@]}" \
     -artifact_prefix="$artifacts/" "$work" "$repo/tests/fuzz/corpus/$target" \
     >"$build/fuzz-$target.log" 2>&1 &
   pids+=($!)
