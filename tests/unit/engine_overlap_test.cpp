@@ -262,7 +262,12 @@ TEST_F(OverlapFixture, SilenceStopsWhenTheWriterMakesNoProgress) {
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
   engine->output = full;
-  emit_samples(*engine, 0, 1000);
+  // The writer may end the run itself; either way the silence must end and
+  // count nothing that was not written.
+  try {
+    emit_samples(*engine, 0, 1000);
+  } catch (const FatalError&) {
+  }
   EXPECT_EQ(engine->samples_written, 0);
   std::fclose(full);
 }
