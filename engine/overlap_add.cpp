@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/audio.h"
 #include "engine/engine.h"
 #include "engine/engine_detail.h"
@@ -103,6 +107,11 @@ void prepare_join(Engine& engine) {
   if (period_type(db, nrow, 1) != 2) engine.right_span = 0;
 }
 
+// The loops below are most of the work per sample. Built twice, the AVX2
+// copy adds eight samples per instruction where the machine has it; the
+// operations and their order are the same in both (contraction stays off, so
+// no fused multiply-add appears), and so are the results.
+__attribute__((target_clones("avx2", "default")))
 void add_period(Engine& engine, int32_t i) {
   const Database& db = *engine.database;
   DiphoneSlot& c = *engine.current;
@@ -197,7 +206,28 @@ void emit_samples(Engine& engine, int32_t e, int32_t z) {
   // Clip at ±32765 and truncate toward zero. Clipping first keeps the
   // conversion in range; NaN (only from an infinite volume) is written as 0.
   int32_t saturated = 0;
-  for (int32_t j = 0; j < e; ++j) {
+  int32_t j = 0;
+#if defined(__SSE2__)
+  // Eight samples at a time, the same operations as the loop below: max and
+  // min clip (a NaN lane comes out of them as -32765 and is then masked to
+  // 0), cvttps truncates toward zero, and the pack cannot saturate since
+  // every value is already within ±32765.
+  const __m128 top = _mm_set1_ps(32765.0f);
+  const __m128 bottom = _mm_set1_ps(-32765.0f);
+  __m128 clipped_any = _mm_setzero_ps();
+  for (; j + 8 <= e; j += 8) {
+    const __m128 x0 = _mm_loadu_ps(ola + j);
+    const __m128 x1 = _mm_loadu_ps(ola + j + 4);
+    clipped_any = _mm_or_ps(clipped_any, _mm_or_ps(_mm_cmpgt_ps(x0, top), _mm_cmplt_ps(x0, bottom)));
+    clipped_any = _mm_or_ps(clipped_any, _mm_or_ps(_mm_cmpgt_ps(x1, top), _mm_cmplt_ps(x1, bottom)));
+    const __m128 c0 = _mm_and_ps(_mm_min_ps(_mm_max_ps(x0, bottom), top), _mm_cmpord_ps(x0, x0));
+    const __m128 c1 = _mm_and_ps(_mm_min_ps(_mm_max_ps(x1, bottom), top), _mm_cmpord_ps(x1, x1));
+    const __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(c0), _mm_cvttps_epi32(c1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), packed);
+  }
+  saturated = _mm_movemask_ps(clipped_any) != 0;
+#endif
+  for (; j < e; ++j) {
     const float x = ola[j];
     const bool high = x > 32765.0f;
     const bool low = x < -32765.0f;
