@@ -129,16 +129,24 @@ void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* str
 
 int write_samples(int16_t* samples, int count, std::FILE* stream) {
   if (count <= 0) return 0;
-  // Rewrite each sample's two bytes in the file's order, in place; the bytes
-  // are placed with shifts, so the host's own order never matters.
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(samples);
-  if (little_endian_samples) {
-    for (int i = 0; i < count; ++i) put_le16(bytes + 2 * i, static_cast<uint16_t>(samples[i]));
-  } else {
-    for (int i = 0; i < count; ++i) put_be16(bytes + 2 * i, static_cast<uint16_t>(samples[i]));
+  // Each sample's two bytes go into a block in the file's order, placed with
+  // shifts so that the host's own order never matters. The block is not the
+  // caller's buffer, so the compiler knows the loops read and write
+  // different memory and converts many samples per instruction.
+  constexpr int kBlock = 1024;
+  unsigned char bytes[2 * kBlock];
+  for (int done = 0; done < count;) {
+    const int n = count - done < kBlock ? count - done : kBlock;
+    const int16_t* from = samples + done;
+    if (little_endian_samples) {
+      for (int i = 0; i < n; ++i) put_le16(bytes + 2 * i, static_cast<uint16_t>(from[i]));
+    } else {
+      for (int i = 0; i < n; ++i) put_be16(bytes + 2 * i, static_cast<uint16_t>(from[i]));
+    }
+    const size_t size = 2 * static_cast<size_t>(n);
+    if (std::fwrite(bytes, 1, size, stream) != size) fail_output_write();
+    done += n;
   }
-  const size_t size = 2 * static_cast<size_t>(count);
-  if (std::fwrite(bytes, 1, size, stream) != size) fail_output_write();
   return count;
 }
 
