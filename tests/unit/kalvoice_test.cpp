@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "tools/kalvoice/kalvoice.h"
+
+namespace sontra::kalvoice {
+namespace {
+
+// A tiny grouped voice, written the way the real files are: an ASCII index,
+// then per diphone an est_binary track and a µ-law .snd residual.
+struct TinyDiphone {
+  std::string name;
+  int middle_frame = 0;
+  std::vector<float> times;
+  std::vector<std::vector<float>> coefs;  // per frame: order values
+  std::vector<uint8_t> mulaw;             // residual bytes
+};
+
+void put_text(std::vector<uint8_t>& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+void put_float(std::vector<uint8_t>& out, float value, bool little) {
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(bits >> (little ? 8 * i : 24 - 8 * i)));
+}
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::vector<uint8_t> write_grouped(const std::vector<TinyDiphone>& diphones, bool little = true,
+                                   int rate = 16000) {
+  std::vector<uint8_t> body;
+  std::string index;
+  for (const auto& d : diphones) {
+    const size_t track = body.size();
+    const int channels = static_cast<int>(d.coefs[0].size()) + 1;
+    put_text(body, "EST_File Track\nDataType binary\nNumFrames " + std::to_string(d.times.size()) +
+                       "\nByteOrder " + (little ? "01" : "10") + "\nNumChannels " +
+                       std::to_string(channels) + "\nBreaksPresent true\nCommentChar ;\n\n");
+    for (int c = 0; c < channels; ++c)
+      put_text(body, "Channel_" + std::to_string(c) + " lpc_" + std::to_string(c) + "\n");
+    put_text(body, "EST_Header_End\n");
+    for (size_t f = 0; f < d.times.size(); ++f) {
+      put_float(body, d.times[f], little);
+      put_float(body, 1.0f, little);   // break flag
+      put_float(body, 1e5f, little);   // energy channel, unused
+      for (float a : d.coefs[f]) put_float(body, a, little);
+    }
+    const size_t sig = body.size();
+    put_text(body, ".snd");
+    for (uint32_t v : {24u, static_cast<uint32_t>(d.mulaw.size()), 1u,
+                       static_cast<uint32_t>(rate), 1u})
+      put_be32(body, v);
+    body.insert(body.end(), d.mulaw.begin(), d.mulaw.end());
+    index += d.name + " " + std::to_string(track) + " " + std::to_string(sig) + " " +
+             std::to_string(d.middle_frame) + "\n";
+  }
+  std::vector<uint8_t> file;
+  put_text(file, "EST_File index\nDataType ascii\nNumEntries " + std::to_string(diphones.size()) +
+                     "\nIndexName tiny\nDataFormat grouped\nVersion 2\n"
+                     "track_file_format est_binary\nsig_file_format snd\nEST_Header_End\n");
+  put_text(file, index);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+/// µ-law byte for a small positive or negative value (exact for 0 and the
+/// segment-0 steps of 8 used below).
+uint8_t mulaw_of(int value) {
+  for (int b = 0; b < 256; ++b)
+    if (decode_mulaw(static_cast<uint8_t>(b)) == value) return static_cast<uint8_t>(b);
+  ADD_FAILURE() << "no µ-law code for " << value;
+  return 0xff;
+}
+
+TEST(KalVoice, DecodesMulawLikeG711) {
+  struct Case { uint8_t byte; int16_t value; };
+  constexpr Case kCases[] = {{0xff, 0},     {0x7f, 0},      {0x80, 32124}, {0x00, -32124},
+                             {0xef, 132},   {0x6f, -132},   {0xfe, 8},     {0x7e, -8},
+                             {0xf0, 120},   {0xdf, 396}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    EXPECT_EQ(decode_mulaw(c.byte), c.value);
+  }
+}
+
+TinyDiphone impulse_diphone(const std::string& name, int frames, int spacing, int order,
+                            float a1) {
+  TinyDiphone d;
+  d.name = name;
+  d.middle_frame = frames / 2 - 1;
+  for (int f = 0; f < frames; ++f) {
+    d.times.push_back(static_cast<float>((f + 1) * spacing) / 16000.0f);
+    std::vector<float> a(static_cast<size_t>(order), 0.0f);
+    a[0] = a1;
+    d.coefs.push_back(a);
+  }
+  d.mulaw.assign(static_cast<size_t>((frames + 1) * spacing), 0xff);  // silence
+  for (int f = 0; f < frames; ++f) d.mulaw[static_cast<size_t>((f + 1) * spacing)] = 0x80;
+  return d;
+}
+
+TEST(KalVoice, ReadsIndexTracksAndResidualsInEitherByteOrder) {
+  for (bool little : {true, false}) {
+    SCOPED_TRACE(little);
+    TinyDiphone ab = impulse_diphone("a-b", 4, 40, 2, 0.5f);
+    ab.coefs[2] = {0.25f, -0.125f};
+    TinyDiphone pp = impulse_diphone("pau-pau", 3, 50, 2, 0.0f);
+    const auto voice = read_grouped_voice(write_grouped({ab, pp}, little));
+    ASSERT_EQ(voice.diphones.size(), 2u);
+    EXPECT_EQ(voice.order, 2);
+    EXPECT_EQ(voice.sample_rate, 16000);
+    const GroupedDiphone& d = voice.diphones[0];
+    EXPECT_EQ(d.left, "a");
+    EXPECT_EQ(d.right, "b");
+    EXPECT_EQ(d.middle_frame, 1);
+    EXPECT_EQ(d.times, ab.times);
+    EXPECT_EQ(d.coefs, (std::vector<float>{0.5f, 0, 0.5f, 0, 0.25f, -0.125f, 0.5f, 0}));
+    ASSERT_EQ(d.residual.size(), 200u);
+    EXPECT_EQ(d.residual[40], 32124);
+    EXPECT_EQ(d.residual[41], 0);
+    EXPECT_EQ(voice.diphones[1].left, "pau");
+    EXPECT_EQ(voice.diphones[1].residual.size(), 200u);
+    EXPECT_EQ(mark_samples(d, 16000), (std::vector<int>{40, 80, 120, 160}));
+  }
+}
+
+TEST(KalVoice, RefusesDamagedFilesWithAReason) {
+  const auto good = write_grouped({impulse_diphone("a-b", 4, 40, 2, 0.5f)});
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string text(good.begin(), good.end());
+    text.replace(text.find(from), from.size(), to);
+    return std::vector<uint8_t>(text.begin(), text.end());
+  };
+  struct Case { const char* what; std::vector<uint8_t> bytes; };
+  const Case cases[] = {
+      {"not an index", replace("EST_File index", "EST_File other")},
+      {"name without dash", replace("a-b ", "ab  ")},
+      {"offset past the end", replace("a-b 0 ", "a-b 99999999 ")},
+      {"residual not .snd", replace(".snd", ".wav")},
+      {"track cut short", std::vector<uint8_t>(good.begin(), good.end() - 230)},
+      {"middle frame past the track", replace(" 1\n", " 3\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(read_grouped_voice(c.bytes), VoiceFormatError);
+  }
+}
+
+TEST(KalVoice, ResynthesisSwitchesFiltersHalfwayBetweenMarks) {
+  // Marks at 40 and 81: the first filter runs up to sample 60, the second
+  // from there, each feeding back on the output so far.
+  GroupedDiphone d;
+  d.times = {40 / 16000.0f, 81 / 16000.0f};
+  d.coefs = {0.5f, 0.0f, -0.5f, 0.25f};
+  d.residual.assign(100, 0);
+  d.residual[58] = 1000;
+  const auto y = resynthesize(d, 2, 16000);
+  EXPECT_FLOAT_EQ(y[58], 1000.0f);
+  EXPECT_FLOAT_EQ(y[59], 500.0f);                      // 0.5·1000
+  EXPECT_FLOAT_EQ(y[60], -0.5f * 500.0f + 0.25f * 1000.0f);  // second filter from 60
+  EXPECT_FLOAT_EQ(y[61], -0.5f * y[60] + 0.25f * 500.0f);
+  EXPECT_FLOAT_EQ(y[57], 0.0f);
+}
+
+TEST(KalVoice, PeriodicResponseIsTheFiltersSteadyState) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (int p : {160, 37}) {
+    SCOPED_TRACE(p);
+    std::vector<float> x(static_cast<size_t>(p));
+    for (auto& v : x) v = u(rng);
+    const std::vector<float> a = {1.2f, -0.5f, 0.1f};  // poles well inside the circle
+    const auto frame = periodic_response(x, a);
+    // Drive the filter with x repeated until the start-up has died away.
+    std::vector<double> y(static_cast<size_t>(60 * p), 0.0);
+    for (size_t k = 0; k < y.size(); ++k) {
+      double acc = x[k % static_cast<size_t>(p)];
+      for (size_t i = 1; i <= a.size() && i <= k; ++i) acc += a[i - 1] * y[k - i];
+      y[k] = acc;
+    }
+    for (int k = 0; k < p; ++k)
+      EXPECT_NEAR(frame[static_cast<size_t>(k)], y[y.size() - static_cast<size_t>(p - k)], 1e-3);
+  }
+}
+
+TEST(KalVoice, FrameCountFollowsTheLoadersMapping) {
+  struct Case { std::vector<uint8_t> types; int frames; };
+  const Case cases[] = {
+      {{2, 2, 2}, 3}, {{0, 0, 0}, 4}, {{0, 2, 0, 2}, 6}, {{2, 0, 2}, 4}, {{0}, 2}, {{}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.types));
+    EXPECT_EQ(expected_frame_count(c.types), c.frames);
+  }
+}
+
+TEST(KalVoice, StoresFramesInTheOrderTheLoaderReadsThem) {
+  // Unvoiced, voiced, unvoiced, voiced, unvoiced: frames U0 [extra] V1 U2
+  // [extra] V3 U4 [extra] = 8 frames, unvoiced ones cut from the continuous
+  // constant-period signal so that each 2P read is centred on its mark.
+  constexpr int kP = 32;
+  TinyDiphone t = impulse_diphone("s-a", 5, 45, 2, 0.6f);
+  t.middle_frame = 1;
+  const auto voice = read_grouped_voice(write_grouped({t}));
+  const GroupedDiphone& d = voice.diphones[0];
+  const std::vector<bool> voiced = {false, true, false, true, false};
+  const auto c = convert_diphone(d, voiced, 2, 16000, kP);
+  EXPECT_EQ(c.boundary, 2 * kP);
+  EXPECT_EQ(c.types, (std::vector<uint8_t>{0, 2, 0, 2, 0}));
+  ASSERT_EQ(c.stored_frames(kP), 8);
+  ASSERT_EQ(c.stored_frames(kP), expected_frame_count(c.types));
+
+  const auto y = constant_period_signal(d, voiced, 2, 16000, kP);
+  auto frame = [&](int f) { return std::vector<float>(c.frames.begin() + f * kP, c.frames.begin() + (f + 1) * kP); };
+  auto signal = [&](int from) { return std::vector<float>(y.begin() + from, y.begin() + from + kP); };
+  // period j has its mark at (j + 1)·P
+  EXPECT_EQ(frame(0), signal(0));        // U0: [0, P)
+  EXPECT_EQ(frame(1), signal(kP));       // extra before voiced 1
+  EXPECT_EQ(frame(3), signal(2 * kP));   // U2: [2P, 3P)
+  EXPECT_EQ(frame(4), signal(3 * kP));   // extra before voiced 3
+  EXPECT_EQ(frame(6), signal(4 * kP));   // U4
+  EXPECT_EQ(frame(7), signal(5 * kP));   // extra after the last period
+  // A voiced frame is one period of the steady state of its own filter,
+  // driven by the residual folded into P samples with the pulse first: here
+  // one pulse of 32124 per mark, so inverse filtering the frame around the
+  // circle gives that pulse at index 0 and nothing else.
+  for (int f : {2, 5}) {
+    SCOPED_TRACE(f);
+    const auto v = frame(f);
+    const size_t j = f == 2 ? 1 : 3;
+    const double a1 = d.coefs[2 * j], a2 = d.coefs[2 * j + 1];
+    for (int k = 0; k < kP; ++k) {
+      const double e = v[static_cast<size_t>(k)] - a1 * v[static_cast<size_t>((k + kP - 1) % kP)] -
+                       a2 * v[static_cast<size_t>((k + kP - 2) % kP)];
+      EXPECT_NEAR(e, k == 0 ? 32124.0 : 0.0, 0.05) << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sontra::kalvoice
