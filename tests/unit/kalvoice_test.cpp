@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <map>
 #include <set>
 
 #include "tools/kalvoice/kalvoice.h"
@@ -240,6 +241,150 @@ TEST(KalVoice, StoresFramesInTheOrderTheLoaderReadsThem) {
       EXPECT_NEAR(e, k == 0 ? 32124.0 : 0.0, 0.05) << k;
     }
   }
+}
+
+/// A diphone whose left half is noise on evenly spread marks between
+/// samples (as filled in over unvoiced speech) and whose right half is a
+/// pulse train on whole-sample marks (as measured on voiced speech).
+TinyDiphone noise_then_pulses(const std::string& name, int noise_frames, int pulse_frames,
+                              uint8_t noise_floor = 0xa0, double pulse_spacing = 100.0) {
+  TinyDiphone d;
+  d.name = name;
+  d.middle_frame = noise_frames - 1;
+  std::mt19937 rng(11);
+  double t = 0.0;
+  for (int f = 0; f < noise_frames + pulse_frames; ++f) {
+    t += f < noise_frames ? 160.37 : pulse_spacing;
+    d.times.push_back(static_cast<float>(t / 16000.0));
+    d.coefs.push_back({f < noise_frames ? 0.1f : 0.9f, 0.0f});
+  }
+  d.mulaw.resize(static_cast<size_t>(t + 100.0));
+  const size_t noise_end = static_cast<size_t>(d.times[static_cast<size_t>(noise_frames - 1)] * 16000.0f) + 50;
+  for (size_t k = 0; k < d.mulaw.size(); ++k)
+    d.mulaw[k] = k < noise_end ? static_cast<uint8_t>(noise_floor + rng() % 16) : 0xff;
+  for (int f = noise_frames; f < noise_frames + pulse_frames; ++f)
+    d.mulaw[static_cast<size_t>(std::lround(d.times[static_cast<size_t>(f)] * 16000.0f))] = 0x80;
+  return d;
+}
+
+TEST(KalVoice, VoicingFollowsMarksPeriodicityLevelAndPhoneClass) {
+  // Pulses 100 samples apart sit on measured marks; 100.5 apart they are
+  // periodic but their marks fall between samples, like filled-in marks.
+  struct Case { const char* name; int middle_frame; double spacing; const char* pattern; };
+  const Case cases[] = {
+      {"s-aa", 2, 100.0, "uuuVVVV"},   // noise in s, pulses in aa
+      {"z-aa", 2, 100.5, "uuuuVVV"},   // a voiced phone needs marks or periodicity
+      {"aa-s", 2, 100.5, "uuuuuuu"},   // a voiceless one needs both
+      {"aa-s", 2, 100.0, "uuuuVVV"},   // (the first pulse does not repeat the noise)
+      {"aa-pau", 0, 100.0, "uuuuuuu"}, // silence is never voiced, pulses or not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.spacing));
+    TinyDiphone t = noise_then_pulses(c.name, 3, 4, 0xa0, c.spacing);
+    t.middle_frame = c.middle_frame;
+    const auto voice = read_grouped_voice(write_grouped({t}));
+    const auto& d = voice.diphones[0];
+    const auto v = decide_voicing(d, resynthesize(d, voice.order, 16000), 16000, "pau");
+    std::string got;
+    for (bool b : v) got += b ? 'V' : 'u';
+    EXPECT_EQ(got, c.pattern);
+  }
+  // Pulses too weak to hear stay unvoiced.
+  TinyDiphone quiet = noise_then_pulses("s-aa", 3, 4, 0xf0);
+  for (auto& b : quiet.mulaw)
+    if (b == 0x80) b = 0xfe;  // a pulse of 8 instead of 32124
+  const auto voice = read_grouped_voice(write_grouped({quiet}));
+  const auto& d = voice.diphones[0];
+  const auto v = decide_voicing(d, resynthesize(d, 2, 16000), 16000, "pau");
+  EXPECT_EQ(std::count(v.begin() + 4, v.end(), true), 0);
+}
+
+TEST(KalVoice, BuildsAVoiceTheReaderAccepts) {
+  // pau-pau comes first in the source with a loud click at its end; b-er is
+  // missing and b-ax can stand in for it.
+  TinyDiphone silence = noise_then_pulses("pau-pau", 8, 0, 0xf0);
+  silence.middle_frame = 2;
+  const size_t click = static_cast<size_t>(silence.times[6] * 16000.0f) - 30;
+  for (size_t k = click; k < silence.mulaw.size(); k += 7) silence.mulaw[k] = 0x90;
+  const std::vector<TinyDiphone> source = {silence, noise_then_pulses("pau-b", 2, 3),
+                                           noise_then_pulses("b-ax", 2, 3),
+                                           noise_then_pulses("ax-pau", 3, 2),
+                                           noise_then_pulses("er-pau", 3, 2)};
+  const auto voice = read_grouped_voice(write_grouped(source));
+  ConversionOptions options;
+  options.period_length = 40;
+  options.licence = "Copyright notice of the source voice";
+  ConversionSummary summary;
+  int calls = 0;
+  const auto spec = build_voice(voice, options, summary, [&](int, int) { ++calls; });
+  EXPECT_EQ(calls, 5);
+
+  ASSERT_EQ(spec.main_rows.size(), 5u);
+  EXPECT_EQ(spec.main_rows.back().left, "pau");  // the reader's silence phone
+  EXPECT_EQ(spec.main_rows.back().right, "pau");
+  EXPECT_EQ(spec.main_rows.front().left + "-" + spec.main_rows.front().right, "pau-b");
+  EXPECT_EQ(spec.period_length, 40);
+  EXPECT_EQ(spec.kind, 1);
+  size_t periods = 0, frames = 0;
+  for (const auto& row : spec.main_rows) {
+    SCOPED_TRACE(row.left + "-" + row.right);
+    const std::span<const uint8_t> types(spec.period_types.data() + periods, row.nb_period);
+    EXPECT_EQ(row.stored_frames, expected_frame_count(types));
+    EXPECT_EQ(row.boundary % 40, 0);
+    for (uint8_t type : types) EXPECT_TRUE(type == 0 || type == 2);
+    periods += row.nb_period;
+    frames += row.stored_frames;
+  }
+  EXPECT_EQ(spec.period_types.size(), periods);
+  EXPECT_EQ(spec.samples.size(), frames * 40);
+
+  // The clicks at the end of the silence diphone are gone: its last frame
+  // is silent, where the uncleaned voice has them at full strength.
+  auto last_frame_peak = [](const dbwriter::DatabaseSpec& db) {
+    int peak = 0;
+    for (size_t k = db.samples.size() - 40; k < db.samples.size(); ++k)
+      peak = std::max(peak, std::abs(static_cast<int>(db.samples[k])));
+    return peak;
+  };
+  EXPECT_LT(last_frame_peak(spec), 50);
+  EXPECT_GE(summary.silence_cut_sample, static_cast<int>(click) - 40);
+  ConversionOptions keep = options;
+  keep.clean_silence = false;
+  ConversionSummary kept;
+  EXPECT_GT(last_frame_peak(build_voice(voice, keep, kept)), 1000);
+  EXPECT_EQ(kept.silence_cut_sample, -1);
+
+  std::set<std::vector<std::string>> copies;
+  for (const auto& c : spec.copy_rows)
+    copies.insert({c.source_left, c.source_right, c.new_left, c.new_right});
+  EXPECT_TRUE(copies.count({"b", "ax", "b", "er"}));
+  EXPECT_TRUE(copies.count({"pau", "pau", "_", "_"}));
+  EXPECT_TRUE(copies.count({"pau", "b", "_", "b"}));
+  std::set<std::pair<std::string, std::string>> made;
+  for (const auto& c : spec.copy_rows) EXPECT_TRUE(made.insert({c.new_left, c.new_right}).second);
+
+  ASSERT_GE(spec.info_strings.size(), 3u);
+  EXPECT_EQ(spec.info_strings[1], options.licence);
+  EXPECT_NE(spec.info_strings[2].find("MODIFIED"), std::string::npos);
+  EXPECT_NE(spec.info_strings[2].find("b-er=b-ax"), std::string::npos);
+  const std::string copying = copying_text(options, summary);
+  EXPECT_EQ(copying.rfind(options.licence, 0), 0u);
+  EXPECT_NE(copying.find("noisy tail"), std::string::npos);
+}
+
+TEST(KalVoice, FallbacksOnlyPointAtExistingPairs) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"hh", "ax"}, {"hh_", "_y"}, {"pau", "t"}, {"uw", "t"}, {"k", "n"},
+      {"k", "ax"},  {"er", "pau"},  {"y", "uw"},  {"ng", "pau"}, {"t", "ax"}};
+  std::map<std::string, std::string> got;
+  for (const auto& f : choose_fallbacks(pairs, "pau"))
+    got[f.left + "-" + f.right] = f.source_left + "-" + f.source_right;
+  EXPECT_EQ(got["hh-er"], "hh-ax");   // a vowel that is missing after hh
+  EXPECT_EQ(got["hh-y"], "hh_-_y");   // a cluster recording of the same transition
+  EXPECT_EQ(got["hh-t"], "pau-t");    // [h] before a consonant drops to silence
+  EXPECT_EQ(got["k-ng"], "k-n");
+  EXPECT_EQ(got.count("t-k"), 0u);    // nothing similar: left missing
+  for (const auto& [made, from] : got) EXPECT_NE(made, from);
 }
 
 }  // namespace
