@@ -9,6 +9,10 @@ namespace sontra {
 
 enum AudioType : int { AUDIO_RAW = 0, AUDIO_WAV = 1, AUDIO_AU = 2, AUDIO_AIF = 3, AUDIO_AIFF = 4 };
 
+/// 1 when samples go out least significant byte first (WAV), 0 otherwise.
+/// Set by write_audio_header, read by write_samples; 0 until a header is written.
+extern int little_endian_samples;
+
 /// The type whose extension ends the name (case ignored, name strictly
 /// longer than the extension); AUDIO_RAW otherwise.
 AudioType audio_type_from_name(const std::string& name);
@@ -16,8 +20,14 @@ AudioType audio_type_from_name(const std::string& name);
 void lower_case_copy(const char* source, char* destination);
 /// Writes the header at the stream's position and settles the sample byte order.
 void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* stream);
-/// Writes count samples in the file's byte order (converting in place);
-/// returns the number of whole samples the stream accepted.
+/// Writes count samples in the file's byte order (converting in place, so
+/// the caller refills the buffer before writing it again) with one stream
+/// write; returns count. A stream that takes fewer bytes has failed (a full
+/// disk, a closed pipe): the run then ends with the write-error report rather
+/// than going on, or looping, with audio that is lost.
 int write_samples(int16_t* samples, int count, std::FILE* stream);
+
+/// Ends the run with ERR_OUTPUT_WRITE, "Error writing the audio output\n".
+[[noreturn]] void fail_output_write();
 
 }  // namespace sontra

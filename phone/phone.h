@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sontra {
@@ -30,12 +31,14 @@ struct Phone {
 using PhonePtr = std::unique_ptr<Phone>;
 
 /// A new phone with a copy of the name, the duration and no points.
-PhonePtr make_phone(const std::string& name, float duration);
+PhonePtr make_phone(std::string_view name, float duration);
 /// Releases the phone (kept for symmetry with make_phone; reset() does it).
 void free_phone(PhonePtr& phone);
 /// Point count to 0; storage kept.
 void clear_pitch_points(Phone& phone);
-/// Appends (percent / 100 × duration, frequency), in 32-bit floats.
+/// Appends (percent / 100 × duration, frequency), in 32-bit floats: the
+/// position is in ms, worked out from the phone's duration at the time of the
+/// call. Example: a 80 ms phone and percent 50 give a point at 40 ms.
 void append_pitch_point(Phone& phone, float percent, float frequency);
 /// Unless ratio == 1.0 (compared in double): duration and positions × ratio,
 /// frequencies ÷ ratio.

@@ -11,7 +11,7 @@
 namespace sontra {
 
 /// Single-value readers. When the stream ends before the value is complete
-/// the destination is set to 0 (the missing bytes read as zero), so a cut
+/// the missing bytes read as zero (nothing read at all gives 0), so a cut
 /// file never yields stale values; callers check std::feof where it matters.
 void read_le16(int16_t& destination, std::FILE* stream);
 void read_le16u(uint16_t& destination, std::FILE* stream);

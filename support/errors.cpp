@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <new>
-#include <vector>
 
 namespace sontra {
 
@@ -64,6 +63,16 @@ int warning_message(int code, const char* format, ...) {
 }
 
 void out_of_memory() { fatal_error(ERR_OUT_OF_MEMORY, "FATAL: out of memory\n"); }
+
+std::unique_ptr<char[]> checked_alloc(int size) {
+  if (size < 0) out_of_memory();
+  try {
+    // At least one byte, so a zero-size request still yields a block.
+    return std::make_unique_for_overwrite<char[]>(size > 0 ? static_cast<size_t>(size) : 1);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
+}
 
 std::string checked_strdup(const char* text) { return std::string(text); }
 

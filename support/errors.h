@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace sontra {
@@ -76,6 +77,12 @@ std::FILE* error_sink();
 /// Throws the out-of-memory report; containers throw std::bad_alloc instead,
 /// which the programs map to the same code and text.
 [[noreturn]] void out_of_memory();
+
+/// An uninitialised block of size bytes owned by the caller. Never empty:
+/// when memory runs out (or size is negative) it throws the out-of-memory
+/// report. Containers are preferred; this is for the few C-style buffers,
+/// such as the one getDatabaseInfo copies into.
+std::unique_ptr<char[]> checked_alloc(int size);
 
 /// A copy of a zero-terminated text.
 std::string checked_strdup(const char* text);
