@@ -80,9 +80,9 @@ if [ "$do_build" = 1 ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >&2
   fi
-  cmake --build "$build" --target kalvoice sontra -j 4 >&2
+  cmake --build "$build" --target sontra-kalvoice sontra -j 4 >&2
 fi
-converter="$build/tools/kalvoice/kalvoice"
+converter="$build/tools/kalvoice/sontra-kalvoice"
 [ -x "$converter" ] || { say "no converter at $converter"; exit 1; }
 
 db="$voices/kal.db"

@@ -1,7 +1,7 @@
-// kalvoice: converts a grouped residual-LPC diphone voice into a database.
+// sontra-kalvoice: converts a grouped residual-LPC diphone voice into a database.
 //
-//   kalvoice [--period N] [--gain G] [--licence FILE] [--keep-silence]
-//            [--no-fallbacks] GROUP_FILE OUTPUT_DB
+//   sontra-kalvoice [--period N] [--gain G] [--licence FILE] [--keep-silence]
+//                   [--no-fallbacks] GROUP_FILE OUTPUT_DB
 //
 // Writes OUTPUT_DB and, with --licence, a COPYING file beside it holding the
 // licence text followed by the list of changes. Progress and timing go to
@@ -34,8 +34,8 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
 
 int usage() {
   std::fputs(
-      "usage: kalvoice [--period N] [--gain G] [--licence FILE] [--keep-silence]\n"
-      "                [--no-fallbacks] GROUP_FILE OUTPUT_DB\n",
+      "usage: sontra-kalvoice [--period N] [--gain G] [--licence FILE] [--keep-silence]\n"
+      "                       [--no-fallbacks] GROUP_FILE OUTPUT_DB\n",
       stderr);
   return 2;
 }
@@ -71,13 +71,13 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   std::vector<uint8_t> bytes;
   if (!read_file(files[0], bytes)) {
-    std::fprintf(stderr, "kalvoice: cannot read %s\n", files[0].c_str());
+    std::fprintf(stderr, "sontra-kalvoice: cannot read %s\n", files[0].c_str());
     return 1;
   }
   if (!licence_path.empty()) {
     std::vector<uint8_t> text;
     if (!read_file(licence_path, text)) {
-      std::fprintf(stderr, "kalvoice: cannot read %s\n", licence_path.c_str());
+      std::fprintf(stderr, "sontra-kalvoice: cannot read %s\n", licence_path.c_str());
       return 1;
     }
     options.licence.assign(text.begin(), text.end());
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   }
   try {
     const kv::GroupedVoice voice = kv::read_grouped_voice(bytes);
-    std::fprintf(stderr, "kalvoice: read %zu diphones (%.1f MB, %d Hz, LPC order %d) in %.2f s\n",
+    std::fprintf(stderr, "sontra-kalvoice: read %zu diphones (%.1f MB, %d Hz, LPC order %d) in %.2f s\n",
                  voice.diphones.size(), static_cast<double>(bytes.size()) / 1e6,
                  voice.sample_rate, voice.order, seconds_since(start));
     const auto convert_start = Clock::now();
@@ -94,20 +94,20 @@ int main(int argc, char** argv) {
       const int percent = done * 100 / all;
       if (percent / 10 > reported / 10 || done == all) {
         reported = percent;
-        std::fprintf(stderr, "kalvoice: converted %4d of %d diphones (%3d%%) %.2f s\n", done,
+        std::fprintf(stderr, "sontra-kalvoice: converted %4d of %d diphones (%3d%%) %.2f s\n", done,
                      all, percent, seconds_since(convert_start));
       }
     };
     kv::ConversionSummary summary;
     const auto spec = kv::build_voice(voice, options, summary, progress);
     std::fprintf(stderr,
-                 "kalvoice: %d main rows, %d copy rows, %d periods (%d voiced), %d frames, "
+                 "sontra-kalvoice: %d main rows, %d copy rows, %d periods (%d voiced), %d frames, "
                  "peak %.0f, %d samples clipped\n",
                  summary.main_rows, summary.copy_rows, summary.periods, summary.voiced_periods,
                  summary.stored_frames, static_cast<double>(summary.peak),
                  summary.clipped_samples);
     if (!sontra::dbwriter::write_database_file(files[1], spec)) {
-      std::fprintf(stderr, "kalvoice: cannot write %s\n", files[1].c_str());
+      std::fprintf(stderr, "sontra-kalvoice: cannot write %s\n", files[1].c_str());
       return 1;
     }
     if (!options.licence.empty()) {
@@ -115,15 +115,15 @@ int main(int argc, char** argv) {
       std::ofstream out(copying, std::ios::binary);
       out << kv::copying_text(options, summary);
       if (!out) {
-        std::fprintf(stderr, "kalvoice: cannot write %s\n", copying.c_str());
+        std::fprintf(stderr, "sontra-kalvoice: cannot write %s\n", copying.c_str());
         return 1;
       }
     }
-    std::fprintf(stderr, "kalvoice: wrote %s (%.2f MB) in %.2f s in all\n", files[1].c_str(),
+    std::fprintf(stderr, "sontra-kalvoice: wrote %s (%.2f MB) in %.2f s in all\n", files[1].c_str(),
                  static_cast<double>(std::filesystem::file_size(files[1])) / 1e6,
                  seconds_since(start));
   } catch (const kv::VoiceFormatError& e) {
-    std::fprintf(stderr, "kalvoice: %s: %s\n", files[0].c_str(), e.what());
+    std::fprintf(stderr, "sontra-kalvoice: %s: %s\n", files[0].c_str(), e.what());
     return 1;
   }
   return 0;
