@@ -1,12 +1,17 @@
 #!/bin/sh
 # Builds the English "kal" voice and speaks an example with it.
 #
-#   scripts/build-voice.sh [--build-dir DIR] [--no-build] [--no-speak] [PHO_FILE [WAV_FILE]]
+#   scripts/build-voice.sh [--build-dir DIR] [--fetch-only] [--no-build] [--no-speak]
+#                          [PHO_FILE [WAV_FILE]]
 #
+# DIR is the build tree, build/dev (the dev preset's) by default.
 # 1. Gets the free kal diphone voice from the distribution's package
 #    festvox-kallpc16k when it is not there yet: `apt-get download` and
-#    `dpkg -x` into DIR/voices (no root needed when the package lists are
-#    present), else `apt-get install` (as root, or through sudo).
+#    `dpkg -x` into DIR/voices, refreshing the package lists first when the
+#    download fails (as root, or through sudo). The package is never
+#    installed (its dependencies would bring programs we do not need): only
+#    its data file is unpacked. An installed copy is used when there is one.
+#    With --fetch-only the script stops here (CI uses it before the tests).
 # 2. Builds the programs (unless --no-build) and converts the voice once into
 #    DIR/voices/kal.db with its COPYING beside it; later runs reuse it unless
 #    the converter or the licence template changed.
@@ -15,17 +20,19 @@
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build="$repo/build"
+build="$repo/build/dev"
 do_build=1
+fetch_only=0
 speak=1
 pho=""
 wav=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build=$2; shift 2 ;;
+    --fetch-only) fetch_only=1; shift ;;
     --no-build) do_build=0; shift ;;
     --no-speak) speak=0; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     -*) echo "build-voice: unknown option $1" >&2; exit 2 ;;
     *) if [ -z "$pho" ]; then pho=$1; elif [ -z "$wav" ]; then wav=$1; else
          echo "build-voice: too many arguments" >&2; exit 2; fi; shift ;;
@@ -64,10 +71,8 @@ fetch_voice() {
     return 0
   fi
   rm -rf "$tmp"
-  say "download failed; installing $package instead"
-  as_root apt-get install -y --no-install-recommends "$package" >&2
-  mkdir -p "$(dirname "$group")"
-  cp "/$group_path" "$group"
+  say "could not download $package with apt-get; check the package sources"
+  return 1
 }
 
 if [ ! -f "$group" ]; then
@@ -75,10 +80,12 @@ if [ ! -f "$group" ]; then
   fetch_voice
   [ -f "$group" ] || { say "the package has no $group_path"; exit 1; }
 fi
+[ "$fetch_only" = 0 ] || exit 0
 
 if [ "$do_build" = 1 ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >&2
+    if [ "$build" = "$repo/build/dev" ]; then (cd "$repo" && cmake --preset dev >&2)
+    else cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >&2; fi
   fi
   cmake --build "$build" --target sontra-kalvoice sontra -j 4 >&2
 fi
