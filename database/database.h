@@ -4,6 +4,14 @@
 // The database owns everything reachable from it. Each kind is a subclass
 // made by a factory chosen by the kind byte; load_Diphone and close_Database
 // are its operation slots, in that order.
+//
+// File layout, every number little-endian: a 23- or 27-byte header, the
+// diphone table, the period-type table, the sample data area (data_size bytes
+// from data_offset) and the information strings up to the end of the file.
+//
+// Opening reads the header, the table, the period types and the information
+// strings once; the samples stay in the file, and loading a diphone is one
+// seek and one read into the engine's slot, with no allocation.
 #pragma once
 
 #include <array>
@@ -11,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/diphone_index.h"
@@ -29,6 +38,29 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 inline constexpr int kMaxDbaInfo = 10;
+inline constexpr int kMaxPeriodLength = 200;
+
+/// What the two editions do differently when they read a database; the
+/// defaults are the current edition's.
+struct DatabaseRules {
+  const char* max_version = "3.01d";     // highest version accepted (-42 above it)
+  bool blank_ff_info = true;             // getDatabaseInfo delivers a leading 0xFF byte as ""
+  bool unsigned_hash = false;            // names hash as unsigned bytes
+  bool collect_fixed_copy_errors = false;  // eight-byte copy-row errors are warnings, then
+                                           // one "No recovery" (as in the string layout)
+  bool voiced_by_value = false;          // voiced means type 2 or 3, not the bit of value 2
+  bool silence_j_as_underscore = false;  // a silence phone named "j" is called "_"
+};
+
+/// The rules of an edition: its version limit, the rest as the current edition.
+DatabaseRules database_rules(const Edition& edition);
+
+/// Row layout of the diphone table.
+enum class TableLayout {
+  kStrings,      // zero-terminated names (kinds 1 and 3)
+  kEightByte,    // kind 0 from version 2.02: two-character names, copy rows new pair first
+  kSixteenByte,  // kind 0 below version 2.02: positions stored, no copy rows
+};
 
 class Database {
  public:
@@ -50,12 +82,20 @@ class Database {
   uint8_t nb_dbaInfo = 0;
   std::vector<uint8_t> period_types;
   DiphoneIndex diphone_index;
+  DatabaseRules rules;
+  int64_t file_size = 0;           // bytes, measured when the file is opened
 
   /// Slot 1: fills the slot's frame_of_period, frame_count and samples for
   /// slot.diphone. Returns 1 or throws.
   virtual int load_Diphone(DiphoneSlot& slot) = 0;
-  /// Slot 2: releases everything the database holds.
+  /// Slot 2: releases everything the database holds; the owner then destroys
+  /// the (empty) record.
   virtual void close_Database() = 0;
+
+ protected:
+  Database() = default;
+  // A kind's initialiser takes over what has been read so far.
+  Database(Database&&) = default;
 };
 
 using DatabasePtr = std::unique_ptr<Database>;
@@ -64,10 +104,59 @@ using DatabasePtr = std::unique_ptr<Database>;
 /// may be null; the caller keeps them).
 DatabasePtr open_Database(const std::string& path, const PhonemeList* renaming,
                           const PhonemeList* cloning, const Edition& edition = kEdition301);
+DatabasePtr open_Database(const std::string& path, const PhonemeList* renaming,
+                          const PhonemeList* cloning, const DatabaseRules& rules);
 
-/// Length of information string i plus one when buffer is null; otherwise the
-/// copy's length. 0 when i is out of range.
-int getDatabaseInfo(const Database& db, char* buffer, int size, int i,
-                    const Edition& edition = kEdition301);
+/// The database as the file holds it: header, table, period types,
+/// information strings (and the coded kind's tables), nothing renamed.
+DatabasePtr open_DatabaseFile(const std::string& path, const DatabaseRules& rules = {});
+
+/// Opens db.db_path and reads and checks the header; returns 1.
+int ReadDatabaseHeader(Database& db);
+
+/// Reads the diphone table in the given layout from the stream position,
+/// builds diphone_index and sets silence_phone; returns 1. String-layout
+/// rows carry their sample position when positions_stored (the coded kind);
+/// otherwise positions are running sums. The first form decides by the kind.
+int ReadDiphoneTable(Database& db, TableLayout layout);
+int ReadDiphoneTable(Database& db, TableLayout layout, bool positions_stored);
+
+/// Reads the information strings after the sample data area; returns 1.
+/// The read that meets the end of the file adds one last, empty entry.
+int ReadDatabaseInfo(Database& db);
+
+/// Length of information string i plus one when buffer is null; otherwise
+/// copies at most size - 1 bytes, terminated, and returns the copy's length.
+/// 0 when i is out of range (the buffer is left alone), or when size < 1.
+int getDatabaseInfo(const Database& db, char* buffer, int size, int i);
+
+void close_DatabaseInfo(Database& db);
+
+/// Compares versions as zero-terminated byte strings (bytes unsigned, a
+/// prefix sorts first): negative, zero or positive like strcmp.
+int compare_version(std::string_view a, std::string_view b);
+
+/// The report for a database whose contents do not fit its own counts or the
+/// file: code ERR_DATABASE_FORMAT, "FATAL ERROR: database <path> is damaged
+/// (<what>)\n".
+[[noreturn]] void damaged_database(const Database& db, const char* what);
+
+/// The initialisers the kind table dispatches to. Each takes over the record
+/// whose header has been read and returns the database of its kind.
+DatabasePtr init_OldDatabase(DatabasePtr db);
+DatabasePtr init_RawDatabase(DatabasePtr db);
+DatabasePtr init_CodedDatabase(DatabasePtr db);
+
+/// The raw kinds' close_Database; also the first part of the coded kind's.
+void close_RawDatabase(Database& db);
+
+/// The raw kinds' database: load_Diphone is read_RawDiphone, close_Database
+/// is close_RawDatabase.
+class RawDatabase final : public Database {
+ public:
+  explicit RawDatabase(Database&& header) : Database(std::move(header)) {}
+  int load_Diphone(DiphoneSlot& slot) override;
+  void close_Database() override;
+};
 
 }  // namespace sontra

@@ -26,6 +26,7 @@ struct DiphoneRow {
 
 struct IndexSlot {
   static constexpr uint8_t kEmpty = 0xFF;
+  static constexpr uint8_t kOccupied = 1;
   std::unique_ptr<DiphoneRow> entry;
   uint8_t state = kEmpty;     // 0xFF empty, 1 occupied
   int16_t next = -1;          // next slot of the chain, -1 at its end
@@ -37,5 +38,35 @@ struct DiphoneIndex {
   int16_t free_cursor = -1;
   bool unsigned_hash = false;  // the earlier edition hashes names as unsigned bytes
 };
+
+/// A row with the two names and every position zero.
+std::unique_ptr<DiphoneRow> new_DiphoneRow(std::string left, std::string right);
+/// A row with the source's positions under new names; it shares nothing with the source.
+std::unique_ptr<DiphoneRow> copy_DiphoneRow(const DiphoneRow& source, std::string left,
+                                            std::string right);
+/// True when both names are equal byte for byte.
+bool match_DiphoneRow(const DiphoneRow& entry, std::string_view left, std::string_view right);
+
+/// Sum of the name bytes (left then right), byte k shifted left by 8 × (k mod 4),
+/// wrapping in 32 bits. Bytes count as signed (0x80..0xFF are -128..-1) unless
+/// unsigned_bytes is set.
+int32_t hash_Diphone(std::string_view left, std::string_view right, bool unsigned_bytes = false);
+/// Slot 0..n-1: n × the fractional part of hash × 0.6180339887, in double.
+int16_t hash_Slot(int32_t hash, int16_t n);
+
+/// n empty slots, free cursor at n - 1.
+DiphoneIndex init_DiphoneIndex(int16_t n, bool unsigned_hash = false);
+/// Inserts the row; the index takes it over. Duplicate names are kept.
+/// The table must have an empty slot (tables are sized for their entries).
+void add_DiphoneIndex(DiphoneIndex& index, std::unique_ptr<DiphoneRow> entry);
+/// Slot number of the first row along the chain with exactly these names, or -1.
+int16_t search_DiphoneIndex(const DiphoneIndex& index, std::string_view left,
+                            std::string_view right);
+int16_t search_DiphoneIndexEntry(const DiphoneIndex& index, const DiphoneRow& entry);
+/// The row with these names, or null; it stays owned by the index.
+const DiphoneRow* find_DiphoneRow(const DiphoneIndex& index, std::string_view left,
+                                  std::string_view right);
+/// Releases every row and the slots; the index is left empty (size 0).
+void close_DiphoneIndex(DiphoneIndex& index);
 
 }  // namespace sontra

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,7 +12,9 @@ namespace sontra {
 
 namespace {
 
-constexpr char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -19,10 +22,43 @@ constexpr bool is_xdigit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                  1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Plain decimals ("120", "-53.5", "0.25") without strtof: when the digits,
+// read as an integer m, stay within 2^24 and there are at most ten of them
+// after the point, m and 10^k are both exact floats, so the one correctly
+// rounded division m / 10^k is the correctly rounded value strtof gives.
+// Anything else (exponents, hexadecimal, long mantissas) is left to strtof.
+bool convert_plain_decimal(const char* begin, const char* end, float& value) {
+  const char* p = begin;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  uint32_t mantissa = 0;
+  int digits = 0, decimals = 0;
+  bool dot = false;
+  for (; p != end; ++p) {
+    if (is_digit(*p)) {
+      if (++digits > 9) return false;
+      mantissa = mantissa * 10u + static_cast<uint32_t>(*p - '0');
+      if (dot) ++decimals;
+    } else if (*p == '.' && !dot) {
+      dot = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || mantissa > (1u << 24) || decimals > 10) return false;
+  const float magnitude = static_cast<float>(mantissa) / kPowersOfTen[decimals];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 // Converts the characters [begin, end) the scanner took, as the library does:
 // strtof on exactly those characters; the conversion fails only when strtof
 // reads none of them.
 bool convert_float(const char* begin, const char* end, float& value) {
+  if (convert_plain_decimal(begin, end, value)) return true;
   const std::size_t length = static_cast<std::size_t>(end - begin);
   std::array<char, 64> small;
   std::string large;
@@ -192,8 +228,7 @@ void parse_phone_line(const char* line, PhoneLine& phone) {
   }
 }
 
-PhoLineKind classify_pho_line(const char* line, const PhoSettings& settings,
-                              const char** command) {
+PhoLineKind classify_pho_line(const char* line, const PhoSettings& settings, const char** command) {
   const char* const start = skip_scan_space(line);
   if (match_pattern(start, settings.flush_pattern) != 0) return PHO_LINE_FLUSH;
   const std::size_t k = match_pattern(start, settings.comment_pattern);

@@ -104,8 +104,7 @@ enum PhoLineKind : int {
 /// tried before the comment pattern. For a command line, command receives the
 /// command text: it begins twice the first match's length after the line
 /// start (at the end of the line if that lies beyond it).
-PhoLineKind classify_pho_line(const char* line, const PhoSettings& settings,
-                              const char** command);
+PhoLineKind classify_pho_line(const char* line, const PhoSettings& settings, const char** command);
 
 /// " T = %f" and the like: letter is the command's name ("T", "F").
 /// True when the number was read.

@@ -48,11 +48,6 @@ PhoReader::PhoReader(LineReader& reader, PhoSettings& settings, float default_pi
   init_phone_buffer();
 }
 
-const Phone* PhoReader::phone_at(int slot) const {
-  if (slot < 0 || slot >= kBufferSlots) return nullptr;
-  return phones_[static_cast<std::size_t>(slot)].get();
-}
-
 void PhoReader::init_phone_buffer() {
   for (PhonePtr& phone : phones_) phone.reset();
   phones_[0] = make_phone(settings_->silence_name, 0.0f);
@@ -77,7 +72,8 @@ void PhoReader::close() {
 }
 
 void PhoReader::append_point(Phone& phone, float percent, float frequency) {
-  if (limits_.max_points > 0 && phone.points.size() >= static_cast<std::size_t>(limits_.max_points)) {
+  if (limits_.max_points > 0 &&
+      phone.points.size() >= static_cast<std::size_t>(limits_.max_points)) {
     fatal_error(ERR_TOO_MANY_POINTS, "%s", kTooManyPoints);
   }
   append_pitch_point(phone, percent, frequency);
@@ -169,7 +165,8 @@ void PhoReader::interpolate_pitch() {
     return;
   }
   float between = 0.0f;
-  for (int i = 1; i < last_index_; ++i) between = between + phones_[static_cast<std::size_t>(i)]->duration;
+  for (int i = 1; i < last_index_; ++i)
+    between = between + phones_[static_cast<std::size_t>(i)]->duration;
   const PitchPoint anchor_end = anchor.points.back();
   const float gap = anchor.duration - anchor_end.position;
   const float f0 = anchor_end.frequency;

@@ -33,6 +33,7 @@ struct PhoLimits {
   int line_size = 1024;    // a longer line is read in pieces of line_size - 1 characters
   int max_points = 0;      // points a phone may hold (0: no limit); one more is fatal -20
   int warning_slot = 248;  // the phone taking this slot gets the default pitch, warning -21
+                           // (0: none)
   int fatal_slot = 0;      // a phone that would take this slot is fatal -21 (0: none)
 };
 
@@ -74,8 +75,6 @@ class PhoReader : public PhoneSource {
   float default_pitch() const { return default_pitch_; }
   int last_index() const { return last_index_; }
   int read_index() const { return read_index_; }
-  /// The phone in a slot, or null.
-  const Phone* phone_at(int slot) const;
 
  protected:
   /// Carries out a command line's command text; line is the whole line.

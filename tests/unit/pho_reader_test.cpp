@@ -1,3 +1,5 @@
+#include "phone/pho_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "phone/line_reader.h"
-#include "phone/pho_reader.h"
 #include "support/errors.h"
 
 namespace sontra {
@@ -115,24 +116,28 @@ TEST(PhoReader, LineCases) {
   const std::string piece(1022, 'x');
   const std::vector<Case> cases = {
       {"blank lines are skipped", "\n \t \n\r\n\f\va 10\n\n", "a/10"},
-      {"white space may lead every kind of line",
-       "  a 10\n  ; note\n \t;; T = 2\n\tb 10\n  #\n", "a/10 b/20 FLUSH"},
+      {"white space may lead every kind of line", "  a 10\n  ; note\n \t;; T = 2\n\tb 10\n  #\n",
+       "a/10 b/20 FLUSH"},
       {"CR LF line ends", "a 10 50 100\r\n;; T = 2\r\nb 10 (0, 90)\r\n#\r\n", "a/10 b/20 FLUSH"},
       {"no line end after the last line", "a 10\nb 20", "a/10 b/20"},
       {"name without duration", "a\n", "fatal -3 Fatal error in line:a\n\n"},
-      {"comment after a phone",
-       "a 100 ; note\n", "fatal -2 Fatal error in line:a 100 ; note\n\nAt the pitch pair: ; note\n????\n"},
+      {"comment after a phone", "a 100 ; note\n",
+       "fatal -2 Fatal error in line:a 100 ; note\n\nAt the pitch pair: ; note\n????\n"},
       {"unclosed bracket", "a 100 (10, 120\n",
        "fatal -2 Fatal error in line:a 100 (10, 120\n\nAt the pitch pair: (10, 120\n????\n"},
       {"odd number of values", "a 100 10 120 30\n",
        "fatal -2 Fatal error in line:a 100 10 120 30\n\nAt the pitch pair: 30\n????\n"},
       {"number glued to the duration", "a 50-120\n",
        "fatal -2 Fatal error in line:a 50-120\n\nAt the pitch pair:-120\n????\n"},
-      {"flush test comes before the comment test", "a 10\n# x\nb 10\n", "a/10 FLUSH b/10",
+      {"flush test comes before the comment test",
+       "a 10\n# x\nb 10\n",
+       "a/10 FLUSH b/10",
        {.comment = "#"}},
       {"commands with and without blanks", ";;T=2\na 10\n;; T = 3\nb 10\n", "a/20 b/30"},
       {"unknown commands are ignored", ";;t=2\n;; T = x\n;;Foo\n;; FLUSH\na 10\n", "a/10"},
-      {"a command replaces the starting ratio", "a 10\n;; T = 1.5\nb 10\n", "a/20 b/15",
+      {"a command replaces the starting ratio",
+       "a 10\n;; T = 1.5\nb 10\n",
+       "a/20 b/15",
        {.time_ratio = 2.0f}},
       {"FLUSH changes the flush string from the next line on", ";; FLUSH //\n# 10\n//\n",
        "#/10 FLUSH"},
@@ -140,14 +145,16 @@ TEST(PhoReader, LineCases) {
       {"text after the flush string is not looked at", "# end of (sentence\n", "FLUSH"},
       {"the second comment string must follow at once", "; ; T = 2\na 10\n", "a/10"},
       {"an empty comment string matches nothing", ";x 10\n", ";x/10", {.comment = ""}},
-      {"a long line is read in pieces of 1023",
-       ";" + piece + "b 20" + std::string(473, ' ') + "\n", "b/20"},
+      {"a long line is read in pieces of 1023", ";" + piece + "b 20" + std::string(473, ' ') + "\n",
+       "b/20"},
       {"a command cannot start past its line's end",
-       "; xxxxxx T = 3\n;   ;\nc 10\n", "c/10", {.comment = "; "}},
+       "; xxxxxx T = 3\n;   ;\nc 10\n",
+       "c/10",
+       {.comment = "; "}},
       {"a zero byte ends what a line shows", std::string("a 10\0 junk\nb 20\0;\n\0c 5\nd 5\n"sv),
        "a/10 b/20 d/5"},
       {"a FLUSH token longer than 99 characters is ignored",
-       ";; FLUSH " + std::string(100, 'f') + "\n" + std::string(100, 'f') + " 1\n", 
+       ";; FLUSH " + std::string(100, 'f') + "\n" + std::string(100, 'f') + " 1\n",
        std::string(100, 'f') + "/1"},
       {"a FLUSH token of 99 characters is taken",
        ";; FLUSH " + std::string(99, 'g') + "\n" + std::string(99, 'g') + "\n", "FLUSH"},
@@ -189,12 +196,8 @@ TEST(PhoReader, PhonesWithoutPitchLieOnTheLineBetweenTheirNeighbours) {
 TEST(PhoReader, WithoutAnyPitchTheLineRunsFromDefaultToClosingPitch) {
   // The opening pitch is the default, the closing one is scaled by the ratio.
   const std::vector<std::string> expected = {
-      "_ 0 (0,100) (0,100)",
-      "a 100 (0,100) (100,150)",
-      "b 100 (0,150) (100,200)",
-      "_ 0 (0,200) (0,200)",
-      "_ 0 (0,200) (0,200)",
-      "EOF",
+      "_ 0 (0,100) (0,100)", "a 100 (0,100) (100,150)", "b 100 (0,150) (100,200)",
+      "_ 0 (0,200) (0,200)", "_ 0 (0,200) (0,200)",     "EOF",
   };
   EXPECT_EQ(engine_view("a 100\nb 100\n", {.frequency_ratio = 2.0f}), expected);
 }
@@ -272,6 +275,27 @@ TEST(PhoReader, ResetDropsTheBufferAndCloseEndsTheSource) {
   source->close();
   EXPECT_EQ(source->next_phone(phone), PHONE_EOF);
   EXPECT_EQ(phone->name, "_");  // what was handed over stays the caller's
+}
+
+TEST(PhoReader, SmallerLimitsAreHonoured) {
+  WarningCapture warnings;
+  const PhoLimits limits{.line_size = 200, .max_points = 20, .warning_slot = 0, .fatal_slot = 250};
+  const auto view = [&](const std::string& text) {
+    PhoInput input(text);
+    PhoReader reader(*input.reader, "_", 100.0f, nullptr, 1.0f, 1.0f, limits);
+    return engine_view(reader);
+  };
+  EXPECT_EQ(names(view(";" + std::string(198, 'x') + "b 20 0 90\n")), "_ b _ _ EOF");
+  std::string pairs;
+  for (int i = 0; i < 18; ++i) pairs += " 0 90";
+  EXPECT_EQ(names(view("a 10" + pairs + "\n")), "_ a _ _ EOF");
+  // With one pair more a holds 20 points; the closing point it gets as the
+  // anchor of the next batch is one too many.
+  const std::string too_many = "fatal -20 Fatal error: Too many pitch points per phoneme\n";
+  EXPECT_EQ(view("a 10" + pairs + " 0 90\n").back(), too_many);
+  EXPECT_EQ(view(unpitched_lines(249)).back(),
+            "fatal -21 Fatal error: Too many phones without pitch information at \"_\"\n");
+  EXPECT_EQ(warnings.text(), "");
 }
 
 TEST(PhoReader, LongStreamsPassThroughInBatches) {

@@ -2,6 +2,7 @@
 // takes, so every case is checked against sscanf itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -41,6 +42,7 @@ void expect_float_like_library(const char* text) {
 }
 
 TEST(PhoScan, FloatSpellingsTakeWhatTheLibraryTakes) {
+  // clang-format off
   const char* const spellings[] = {
       "12", "  -3.5", "+.5", ".", "-", "+", "", " \t\n", "1.", "1.5.3", "1e5", "1E+5", "1e-5x",
       "1e", "1e+", "1E-", "1e+x", "1ee", ".e5", "e5", "1e5e", "-0", "0", "00012", "0x", "-0x",
@@ -48,8 +50,9 @@ TEST(PhoScan, FloatSpellingsTakeWhatTheLibraryTakes) {
       "inf", "INF", "-Inf", "infx", "infi", "infin", "infinity", "INFINITYX", "infinit", "in",
       "nan", "-NaN", "nan(12)", "na", "nanx", "3.4028235e38", "3.4028236e38", "1e39", "-1e39",
       "1e-46", "1.4e-45", "7.006e-46", "0.1", "16777217", "1.00000006", "1,5", "5-3", "- 5",
-      "\xff" "1", "1\xff", "0.000000000000000000000000000000000000000000001",
+      "\3771", "1\377", "0.000000000000000000000000000000000000000000001",
   };
+  // clang-format on
   for (const char* text : spellings) expect_float_like_library(text);
 }
 
@@ -67,6 +70,18 @@ TEST(PhoScan, RandomFloatTextsMatchTheLibrary) {
   std::mt19937 rng(20240601);
   for (int i = 0; i < 200000; ++i) {
     const std::string text = random_text(rng, "0123456789.eEpPxX+- \tinfatyINAa(),9", 10);
+    expect_float_like_library(text.c_str());
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+  // Plain decimals near the limits of exact float arithmetic: mantissas up to
+  // and past 2^24, up to eleven decimals.
+  std::uniform_int_distribution<uint32_t> mantissa(0, (1u << 25));
+  std::uniform_int_distribution<int> decimals(0, 11);
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = std::to_string(mantissa(rng));
+    const std::size_t k = static_cast<std::size_t>(decimals(rng));
+    if (k > 0) text.insert(text.size() - std::min(text.size(), k), ".");
+    if (i % 3 == 0) text.insert(0, i % 2 ? "-" : "+");
     expect_float_like_library(text.c_str());
     if (HasFatalFailure() || HasNonfatalFailure()) return;
   }
@@ -116,11 +131,25 @@ std::string our_phone_line(const char* line) {
 
 TEST(PhoScan, PhoneLinesReadLikeTheLibraryPatterns) {
   const char* const lines[] = {
-      "a 80 0 120 50 130 (100, 125)\n", "a 50-120\n", "a 50 10-120\n", "a 100 ; note\n",
-      "a 100 (10, 120\n", "a 100 10 120 30\n", "a\n", "a b\n", "a 1e 5 1e+ 7\n",
-      "a 10 (1,2)(3,4) 5 6 ( 7 , 8 )\r\n", "a 10 (1 2)\n", "a 10 ( 1 , 2 ) )\n",
-      "a 10 nan(3) 4\n", "a 10 0x 1\n", "a 10 inf -infinity nan NAN\n", "_\t50 ( 24 , 125 ) (79,172)a\n",
-      "x\xff 5 1 2\n", "a 10 1 2,\n", "a 10 (1,2\n",
+      "a 80 0 120 50 130 (100, 125)\n",
+      "a 50-120\n",
+      "a 50 10-120\n",
+      "a 100 ; note\n",
+      "a 100 (10, 120\n",
+      "a 100 10 120 30\n",
+      "a\n",
+      "a b\n",
+      "a 1e 5 1e+ 7\n",
+      "a 10 (1,2)(3,4) 5 6 ( 7 , 8 )\r\n",
+      "a 10 (1 2)\n",
+      "a 10 ( 1 , 2 ) )\n",
+      "a 10 nan(3) 4\n",
+      "a 10 0x 1\n",
+      "a 10 inf -infinity nan NAN\n",
+      "_\t50 ( 24 , 125 ) (79,172)a\n",
+      "x\xff 5 1 2\n",
+      "a 10 1 2,\n",
+      "a 10 (1,2\n",
   };
   for (const char* line : lines) {
     SCOPED_TRACE(line);
@@ -131,8 +160,7 @@ TEST(PhoScan, PhoneLinesReadLikeTheLibraryPatterns) {
 TEST(PhoScan, RandomPhoneLinesMatchTheLibrary) {
   std::mt19937 rng(7);
   for (int i = 0; i < 50000; ++i) {
-    const std::string text =
-        "p " + random_text(rng, "0123456789.e+-  (,)  x\tinfa;\n", 24);
+    const std::string text = "p " + random_text(rng, "0123456789.e+-  (,)  x\tinfa;\n", 24);
     SCOPED_TRACE(text);
     ASSERT_EQ(our_phone_line(text.c_str()), library_phone_line(text.c_str()));
   }
@@ -161,9 +189,9 @@ TEST(PhoScan, PatternsMatchWhiteSpaceRuns) {
     std::size_t length;
   };
   const Case cases[] = {
-      {";; T", ";", 1},     {"#x", "#", 1},         {"x#", "#", 0},      {";", "", 0},
-      {";  ;T", "; ;", 4},  {";;T", "; ;", 2},      {"; ", " ", 0},      {"%x", "%", 1},
-      {"//", "//", 2},      {"/ /", "//", 0},       {"; \t\n", "; ", 4}, {";", ";;", 0},
+      {";; T", ";", 1},    {"#x", "#", 1},    {"x#", "#", 0},      {";", "", 0},
+      {";  ;T", "; ;", 4}, {";;T", "; ;", 2}, {"; ", " ", 0},      {"%x", "%", 1},
+      {"//", "//", 2},     {"/ /", "//", 0},  {"; \t\n", "; ", 4}, {";", ";;", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.text << "\" / \"" << c.pattern << '"');

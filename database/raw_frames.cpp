@@ -1,0 +1,128 @@
+#include "database/raw_frames.h"
+
+#include "support/byte_order.h"
+#include "support/errors.h"
+
+namespace sontra {
+
+namespace {
+
+// Bytes left in the file from the stream's position.
+int64_t bytes_left(const Database& db) {
+  const long at = std::ftell(db.db_stream.get());
+  return at < 0 ? 0 : db.file_size - at;
+}
+
+void start_period_types(Database& db, int64_t table_bytes) {
+  // A negative count asks for an impossible allocation.
+  if (db.nb_period < 0) out_of_memory();
+  if (table_bytes > bytes_left(db)) damaged_database(db, "period-type table cut short");
+  db.period_types.assign(static_cast<size_t>(db.nb_period), 0);
+}
+
+const char* phone_name(const PhonePtr& phone) { return phone ? phone->name.c_str() : ""; }
+
+}  // namespace
+
+int ReadPeriodTypes(Database& db) {
+  std::FILE* f = db.db_stream.get();
+  start_period_types(db, (static_cast<int64_t>(db.nb_period) + 3) / 4);
+  int b = 0;
+  for (int32_t i = 0; i < db.nb_period; ++i) {
+    if (i % 4 == 0) b = std::fgetc(f);
+    db.period_types[static_cast<size_t>(i)] = static_cast<uint8_t>(b & 3);
+    b >>= 2;
+  }
+  db.data_offset = static_cast<int32_t>(std::ftell(f));
+  return 1;
+}
+
+int ReadOldPeriodTypes(Database& db) {
+  std::FILE* f = db.db_stream.get();
+  start_period_types(db, db.nb_period);
+  if (db.nb_period > 0 &&
+      std::fread(db.period_types.data(), 1, db.period_types.size(), f) != db.period_types.size())
+    damaged_database(db, "period-type table cut short");
+  db.data_offset = static_cast<int32_t>(std::ftell(f));
+  return 1;
+}
+
+bool is_voiced_period(const Database& db, int32_t i) {
+  const uint8_t type = db.period_types[static_cast<size_t>(i)];
+  return db.rules.voiced_by_value ? (type == 2 || type == 3) : (type & 2) != 0;
+}
+
+int map_DiphonePeriods(const Database& db, DiphoneSlot& slot) {
+  const DiphoneRow& d = *slot.diphone;
+  slot.frame_of_period[0] = 1;
+  int n = 1;
+  bool previous_voiced = true;
+  if (db.rules.voiced_by_value) {
+    // Types 4 and above (oldest layout only) are neither voiced nor unvoiced.
+    bool previous_unvoiced = false;
+    for (int k = 1; k <= d.nb_period; ++k) {
+      const uint8_t type = db.period_types[static_cast<size_t>(d.first_period + k - 1)];
+      if ((type == 2 || type == 3) && previous_unvoiced) ++n;
+      slot.frame_of_period[static_cast<size_t>(k)] = static_cast<uint8_t>(n);
+      ++n;
+      previous_unvoiced = type < 2;
+    }
+    previous_voiced = !previous_unvoiced;
+  } else {
+    for (int k = 1; k <= d.nb_period; ++k) {
+      const bool voiced = is_voiced_period(db, d.first_period + k - 1);
+      if (voiced && !previous_voiced) ++n;
+      slot.frame_of_period[static_cast<size_t>(k)] = static_cast<uint8_t>(n);
+      ++n;
+      previous_voiced = voiced;
+    }
+  }
+  const int frames = previous_voiced ? n - 1 : n;
+  slot.frame_count = static_cast<uint8_t>(frames);
+  return frames;
+}
+
+void report_DiphoneTooLong(const DiphoneRow& diphone) {
+  fatal_error(ERR_DIPHONE_TOO_LONG, "FATAL ERROR: phone %s-%s -> %i\n", diphone.left.c_str(),
+              diphone.right.c_str(), kSlotSamples);
+}
+
+void report_ReadingFailure(const DiphoneSlot& slot) {
+  const char* right = slot.right_phone ? slot.right_phone->name.c_str() : "";
+  fatal_error(ERR_READING_PHONE, "PANIC when reading phone %s-%s\n", phone_name(slot.left_phone),
+              right);
+}
+
+int read_RawDiphone(Database& db, DiphoneSlot& slot) {
+  const int frames = map_DiphonePeriods(db, slot);
+  const int64_t position = static_cast<int64_t>(db.data_offset) + 2 * int64_t{slot.diphone->sample_pos};
+  const bool placed = position >= 0 && std::fseek(db.db_stream.get(), static_cast<long>(position),
+                                                  SEEK_SET) == 0;
+  const int64_t count = int64_t{frames} * db.period_length;
+  if (count > kSlotSamples) report_DiphoneTooLong(*slot.diphone);
+  // Refused when the database was opened; kept here so the bytes of
+  // frame_of_period can never describe fewer frames than were loaded.
+  if (frames > kMaxFrames) damaged_database(db, "diphone with more than 255 frames");
+  if (count > 0 && (!placed || read_le16_array(slot.samples.data(), static_cast<int>(count),
+                                               db.db_stream.get()) < count))
+    report_ReadingFailure(slot);
+  return 1;
+}
+
+void check_DiphonePeriods(const Database& db) {
+  auto scratch = std::make_unique<DiphoneSlot>();  // only its frame numbers are used
+  for (const IndexSlot& s : db.diphone_index.slots) {
+    if (s.state != IndexSlot::kOccupied) continue;
+    const DiphoneRow& d = *s.entry;
+    if (d.first_period < 0 || int64_t{d.first_period} + d.nb_period > db.nb_period)
+      damaged_database(db, "diphone periods outside the period-type table");
+    scratch->diphone = &d;
+    const int frames = map_DiphonePeriods(db, *scratch);
+    // Such a diphone fits the samples of a slot but not its byte-sized frame
+    // numbers (only possible with periods shorter than 40 samples).
+    if (frames > kMaxFrames && int64_t{frames} * db.period_length <= kSlotSamples)
+      damaged_database(db, "diphone with more than 255 frames");
+  }
+}
+
+}  // namespace sontra
