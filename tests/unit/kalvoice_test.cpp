@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "database/database.h"
+#include "tests/support/programs.h"
 #include "tools/kalvoice/kalvoice.h"
 
 namespace sontra::kalvoice {
@@ -362,6 +364,17 @@ TEST(KalVoice, BuildsAVoiceTheReaderAccepts) {
   EXPECT_TRUE(copies.count({"pau", "b", "_", "b"}));
   std::set<std::pair<std::string, std::string>> made;
   for (const auto& c : spec.copy_rows) EXPECT_TRUE(made.insert({c.new_left, c.new_right}).second);
+
+  // The reader takes the file as written: silence phone, every copy row
+  // resolved (a missing source or a duplicate pair would end the opening).
+  test::ScratchDir dir;
+  ASSERT_TRUE(dbwriter::write_database_file(dir.file("tiny.db"), spec));
+  const DatabasePtr db = open_Database(dir.file("tiny.db"), nullptr, nullptr);
+  EXPECT_EQ(db->silence_phone, "pau");
+  EXPECT_EQ(db->nb_period, static_cast<int32_t>(periods));
+  EXPECT_EQ(db->diphone_count, static_cast<int16_t>(spec.main_rows.size() + spec.copy_rows.size()));
+  for (auto [l, r] : {std::pair{"b", "er"}, {"_", "_"}, {"pau", "pau"}})
+    EXPECT_GE(search_DiphoneIndex(db->diphone_index, l, r), 0) << l << "-" << r;
 
   ASSERT_GE(spec.info_strings.size(), 3u);
   EXPECT_EQ(spec.info_strings[1], options.licence);
