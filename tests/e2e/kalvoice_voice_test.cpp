@@ -1,8 +1,9 @@
 // The real kal voice, converted by sontra-kalvoice and spoken by sontra.
 //
 // Needs the voice's grouped file from the distribution package
-// festvox-kallpc16k: installed, unpacked into the build tree by
-// scripts/build-voice.sh, or named by SONTRA_KAL_GROUP. Without it every test
+// festvox-kallpc16k: unpacked into this build tree or build/dev by
+// scripts/build-voice.sh (--fetch-only is enough), installed, or named by
+// SONTRA_KAL_GROUP. Without it every test
 // here is skipped with a message saying so.
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@ std::string find_group_file() {
   if (const char* named = std::getenv("SONTRA_KAL_GROUP")) return named;
   const std::string candidates[] = {
       std::string(SONTRA_BINARY_DIR) + "/voices/festvox-kallpc16k/" + kGroupPath,
+      // where scripts/build-voice.sh puts it by default, for the other build trees
+      std::string(SONTRA_SOURCE_DIR) + "/build/dev/voices/festvox-kallpc16k/" + kGroupPath,
       std::string("/") + kGroupPath,
   };
   for (const auto& path : candidates)
