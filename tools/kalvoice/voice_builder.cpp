@@ -234,6 +234,8 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
       }
   }
   summary.copy_rows = static_cast<int>(spec.copy_rows.size());
+  if (spec.main_rows.size() + spec.copy_rows.size() > 32767)  // the table's count is 16-bit
+    throw VoiceFormatError("the voice has more diphones than a database can index");
 
   auto& m = summary.modifications;
   m.push_back("Converted from the residual-LPC diphones of " + options.source_name +
