@@ -3,6 +3,8 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -220,8 +222,32 @@ void synthesize_pho_file(const RunState& run, const std::string& path) {
   reader->close();
 }
 
+namespace {
+
+// Audio leaves in large blocks: through stdio's default 4 KB buffer the
+// system calls cost more than the synthesis. The stream is still flushed at
+// every flush line and at the end, so nothing waits in the buffer longer
+// than it did.
+constexpr std::size_t kFileBufferSize = 256 * 1024;
+constexpr std::size_t kPipeBufferSize = 64 * 1024;  // a pipe's usual capacity
+
+// Standard output gets a larger buffer before its first use, unless it is a
+// terminal (where people read the banner and the usage text). The buffer is
+// static: the stream is flushed at exit, after the run has returned or
+// thrown.
+void buffer_standard_output(std::FILE* out) {
+  static bool done = false;
+  static std::array<char, kPipeBufferSize> buffer;
+  if (done || out != stdout || isatty(fileno(out))) return;
+  done = true;
+  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+}
+
+}  // namespace
+
 int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
                const DriverPolicy& policy) {
+  buffer_standard_output(streams.out);
   if (argv.size() <= 1) {
     const std::string banner = banner_text(*policy.edition);
     std::fwrite(banner.data(), 1, banner.size(), streams.out);
@@ -258,12 +284,16 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
 
   // Any name that starts with a minus sign means standard output.
   const std::string& output_name = positional.back();
+  // Declared before the file, so that it outlives it.
+  std::vector<char> output_buffer;
   FilePtr output_file;
   std::FILE* output = streams.out;
   if (output_name[0] != '-') {
     output_file.reset(std::fopen(output_name.c_str(), "wb"));
     if (!output_file) fatal_error(ERR_OUTPUT_FILE, "Error with %s output file !\n", output_name.c_str());
     output = output_file.get();
+    output_buffer.resize(kFileBufferSize);
+    std::setvbuf(output, output_buffer.data(), _IOFBF, output_buffer.size());
   }
   engine->output = output;
 
