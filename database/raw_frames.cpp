@@ -96,15 +96,15 @@ void report_ReadingFailure(const DiphoneSlot& slot) {
 int read_RawDiphone(Database& db, DiphoneSlot& slot) {
   const int frames = map_DiphonePeriods(db, slot);
   const int64_t position = static_cast<int64_t>(db.data_offset) + 2 * int64_t{slot.diphone->sample_pos};
-  const bool placed = position >= 0 && std::fseek(db.db_stream.get(), static_cast<long>(position),
-                                                  SEEK_SET) == 0;
   const int64_t count = int64_t{frames} * db.period_length;
   if (count > kSlotSamples) report_DiphoneTooLong(*slot.diphone);
   // Refused when the database was opened; kept here so the bytes of
   // frame_of_period can never describe fewer frames than were loaded.
   if (frames > kMaxFrames) damaged_database(db, "diphone with more than 255 frames");
-  if (count > 0 && (!placed || read_le16_array(slot.samples.data(), static_cast<int>(count),
-                                               db.db_stream.get()) < count))
+  // One positioned read per diphone: a seek and buffered reads cost three
+  // system calls for the few kilobytes of a diphone.
+  if (count > 0 && read_le16_array_at(slot.samples.data(), static_cast<int>(count),
+                                      db.db_stream.get(), position) < count)
     report_ReadingFailure(slot);
   return 1;
 }

@@ -1,5 +1,8 @@
 #include "support/byte_order.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace sontra {
@@ -47,6 +50,23 @@ int read_le16_array(int16_t* destination, int n, std::FILE* stream) {
   const size_t bytes = std::fread(destination, 1, 2 * static_cast<size_t>(n), stream);
   const int count = static_cast<int>(bytes / 2);
   unsigned char* p = reinterpret_cast<unsigned char*>(destination);
+  for (int i = 0; i < count; ++i) destination[i] = le16_at(p + 2 * i);
+  return count;
+}
+
+int read_le16_array_at(int16_t* destination, int n, std::FILE* stream, int64_t offset) {
+  if (n <= 0 || offset < 0) return 0;
+  unsigned char* p = reinterpret_cast<unsigned char*>(destination);
+  const size_t wanted = 2 * static_cast<size_t>(n);
+  size_t got = 0;
+  const int fd = fileno(stream);
+  while (got < wanted) {
+    const ssize_t r = pread(fd, p + got, wanted - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  const int count = static_cast<int>(got / 2);
   for (int i = 0; i < count; ++i) destination[i] = le16_at(p + 2 * i);
   return count;
 }

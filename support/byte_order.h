@@ -23,6 +23,10 @@ void read_le32(float& destination, std::FILE* stream);
 /// Reads up to n values with one stream read and converts the complete ones
 /// in place; returns their number (0..n). A trailing odd byte is consumed.
 int read_le16_array(int16_t* destination, int n, std::FILE* stream);
+/// The same for n values at byte position offset of the stream's file, with
+/// one positioned read: the stream's position and buffer are left alone.
+/// A negative offset reads nothing.
+int read_le16_array_at(int16_t* destination, int n, std::FILE* stream, int64_t offset);
 
 /// Writers: one stream write each; a 16-bit writer takes the low 16 bits.
 int32_t write_be16(int32_t value, std::FILE* stream);
