@@ -10,9 +10,9 @@
 # standard output), and compares exit status, standard error and output.
 # The conformance runs (tests/e2e/vectors_test.cpp) are the other half.
 set -euo pipefail
-old=$1
-new=$2
-bench=${3:-$(dirname "$new")/bench/sontra_bench}
+old=$(realpath "$1")
+new=$(realpath "$2")
+bench=$(realpath "${3:-$(dirname "$new")/bench/sontra_bench}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 option_sets=("" "-s" "-v 3.5" "-v -0.7 -s" "-l 22050" "-t 0.6 -f 1.4" "-t 2.5 -f 0.5 -e")
