@@ -4,7 +4,10 @@
 #   - every sentence's audio arrives after its flush line (within 2 s),
 #   - the audio of the whole stream is byte for byte that of a batch run of
 #     the same pho file (no utterance lost, none repeated),
-#   - resident memory stays flat (sampled through the run).
+#   - resident memory stays flat (sampled through the run),
+#   - a reader that goes away mid-stream ends the run at once with a
+#     non-zero status (by SIGPIPE, or with the write-error report when
+#     SIGPIPE is ignored), neither hanging nor crashing.
 #
 #   scripts/soak.sh [--minutes M] [--build-dir DIR] [--program PATH]
 #
@@ -126,6 +129,28 @@ if bytes(received) != reference:
 # Flat: the last sample within 256 kB of the first (allocator noise).
 if growth > 256:
     failures.append(f"RSS grew by {growth} kB over the run")
+# A reader that closes the pipe after 64 kB, with SIGPIPE as it comes and
+# ignored.
+import signal
+for ignore in (False, True):
+    def setup(ignore=ignore):
+        signal.signal(signal.SIGPIPE, signal.SIG_IGN if ignore else signal.SIG_DFL)
+    quitter = subprocess.Popen([program, voice, pho, "-"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, preexec_fn=setup)
+    quitter.stdout.read(65536)
+    quitter.stdout.close()
+    try:
+        err = quitter.stderr.read()
+        code = quitter.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        quitter.kill()
+        failures.append(f"closed pipe (SIGPIPE {'ignored' if ignore else 'default'}): the run hung")
+        continue
+    expected = (code == 184 and err == b"Error writing the audio output\n") if ignore else code == -signal.SIGPIPE
+    print(f"  closed pipe, SIGPIPE {'ignored' if ignore else 'default'}: status {code} {err[:60]!r}")
+    if not expected:
+        failures.append(f"closed pipe (SIGPIPE {'ignored' if ignore else 'default'}): status {code}, {err[:80]!r}")
+
 for failure in failures:
     print(f"soak: FAILED: {failure}")
 if not failures:
