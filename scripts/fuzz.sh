@@ -51,15 +51,22 @@ for target in "${targets[@]}"; do
   pids+=($!)
 done
 
+# Stopping the script stops the fuzzers too.
+trap 'kill "${pids[@]}" 2>/dev/null || true' INT TERM
+
 status=0
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
-  if wait "${pids[$i]}"; then
-    echo "fuzz $target: clean, $(grep -E "^stat::number_of_executed_units" "$build/fuzz-$target.log" | grep -oE "[0-9]+$") inputs run"
+  wait "${pids[$i]}" || true
+  log="$build/fuzz-$target.log"
+  runs=$(grep -E "^stat::number_of_executed_units" "$log" | grep -oE "[0-9]+$" || echo "?")
+  # A finding leaves an input in the artifacts folder and a report in the log.
+  if [ -z "$(ls -A "$build/artifacts/$target")" ] && ! grep -qE "^==[0-9]+==ERROR|runtime error:" "$log"; then
+    echo "fuzz $target: clean, $runs inputs run"
   else
     status=1
-    echo "fuzz $target: FOUND SOMETHING, see $build/fuzz-$target.log and $build/artifacts/$target/"
-    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$build/fuzz-$target.log" | head -5 || true
+    echo "fuzz $target: FOUND SOMETHING, see $log and $build/artifacts/$target/"
+    grep -E "^(==[0-9]+==ERROR|SUMMARY)|runtime error:" "$log" | head -5 || true
   fi
 done
 exit $status
