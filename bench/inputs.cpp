@@ -118,13 +118,14 @@ bool write_synthetic_voice(const std::string& path, const std::vector<VoicePhone
   return dbwriter::write_database_file(path, spec);
 }
 
-std::vector<std::string> make_pho_sentences(const std::vector<std::string>& names,
-                                            const std::string& silence, double seconds,
+std::vector<std::string> make_pho_sentences(const PhoneSet& phones, double seconds,
                                             uint32_t seed) {
+  const std::string& silence = phones.silence;
   Lcg random(seed);
   std::vector<std::string> sentences;
   double total_ms = 0.0;
   char line[256];
+  std::vector<const std::string*> candidates;
   while (total_ms < seconds * 1000.0) {
     std::string text;
     const int count = random.range(6, 20);
@@ -132,8 +133,18 @@ std::vector<std::string> make_pho_sentences(const std::vector<std::string>& name
     std::snprintf(line, sizeof line, "%s %d 50 %.0f\n", silence.c_str(), random.range(60, 200),
                   start_pitch);
     text += line;
+    const std::string* previous = &silence;
     for (int p = 0; p < count; ++p) {
-      const std::string& name = names[1 + random.next() % (names.size() - 1)];
+      // A diphone the voice has; the last phone must also lead to silence.
+      candidates.clear();
+      for (const std::string& name : phones.names) {
+        if (name == silence || !phones.has(*previous, name)) continue;
+        if (p == count - 1 && !phones.has(name, silence)) continue;
+        candidates.push_back(&name);
+      }
+      if (candidates.empty()) break;
+      const std::string& name = *candidates[random.next() % candidates.size()];
+      previous = &name;
       const int duration = random.range(40, 160);
       total_ms += duration;
       const double pitch = start_pitch - 30.0 * p / count;
@@ -157,17 +168,17 @@ std::vector<std::string> make_pho_sentences(const std::vector<std::string>& name
     }
     const int pause = random.range(100, 300);
     total_ms += pause;
-    std::snprintf(line, sizeof line, "%s %d 50 %.0f\n#\n", silence.c_str(), pause, start_pitch - 35.0);
+    std::snprintf(line, sizeof line, "%s %d 50 %.0f\n#\n", silence.c_str(), pause,
+                  start_pitch - 35.0);
     text += line;
     sentences.push_back(std::move(text));
   }
   return sentences;
 }
 
-std::string make_pho_stream(const std::vector<std::string>& names, const std::string& silence,
-                            double seconds, uint32_t seed) {
+std::string make_pho_stream(const PhoneSet& phones, double seconds, uint32_t seed) {
   std::string all = "; benchmark pho stream\n";
-  for (const std::string& sentence : make_pho_sentences(names, silence, seconds, seed)) all += sentence;
+  for (const std::string& sentence : make_pho_sentences(phones, seconds, seed)) all += sentence;
   return all;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sontra::bench {
@@ -23,16 +25,25 @@ std::vector<VoicePhone> synthetic_phones();
 /// of noise. Returns false when the file cannot be written.
 bool write_synthetic_voice(const std::string& path, const std::vector<VoicePhone>& phones);
 
-/// A pho stream of about seconds of speech over the phone names (silence
-/// first): sentences of 6 to 20 phones between silences, durations of 40 to
+/// The phones a pho stream may use: names (the silence among them) and, for a
+/// voice that lacks some diphones, the pairs it has (empty: every pair).
+struct PhoneSet {
+  std::vector<std::string> names;
+  std::string silence;
+  std::set<std::pair<std::string, std::string>> pairs;
+  bool has(const std::string& left, const std::string& right) const {
+    return pairs.empty() || pairs.count({left, right}) != 0;
+  }
+};
+
+/// A pho stream of about seconds of speech: sentences of 6 to 20 phones
+/// between silences (each step a diphone the voice has), durations of 40 to
 /// 160 ms, a falling pitch line with points on most phones, every sentence
 /// ended by a flush line. The same seed gives the same text.
-std::string make_pho_stream(const std::vector<std::string>& names, const std::string& silence,
-                            double seconds, uint32_t seed = 1);
+std::string make_pho_stream(const PhoneSet& phones, double seconds, uint32_t seed = 1);
 
 /// The sentences of make_pho_stream one by one, each ending in its flush line.
-std::vector<std::string> make_pho_sentences(const std::vector<std::string>& names,
-                                            const std::string& silence, double seconds,
+std::vector<std::string> make_pho_sentences(const PhoneSet& phones, double seconds,
                                             uint32_t seed = 1);
 
 }  // namespace sontra::bench

@@ -170,25 +170,23 @@ struct Options {
 struct VoiceUnderTest {
   std::string label;
   std::string path;
-  std::vector<std::string> names;  // silence first
-  std::string silence;
+  PhoneSet phones;
 };
 
-// Phone names of a database, silence first, read through the library.
+// The phones and diphones of a database, read through the library.
 VoiceUnderTest voice_from_database(const std::string& label, const std::string& path) {
-  VoiceUnderTest voice{label, path, {}, {}};
+  VoiceUnderTest voice{label, path, {}};
   DatabasePtr db = open_Database(path, nullptr, nullptr);
-  voice.silence = db->silence_phone;
+  voice.phones.silence = db->silence_phone;
   std::set<std::string> names;
   for (const IndexSlot& slot : db->diphone_index.slots) {
     if (slot.entry) {
       names.insert(slot.entry->left);
       names.insert(slot.entry->right);
+      voice.phones.pairs.insert({slot.entry->left, slot.entry->right});
     }
   }
-  names.erase(voice.silence);
-  voice.names.push_back(voice.silence);
-  voice.names.insert(voice.names.end(), names.begin(), names.end());
+  voice.phones.names.assign(names.begin(), names.end());
   db->close_Database();
   return voice;
 }
@@ -208,7 +206,7 @@ void measure_throughput(const Options& options, const VoiceUnderTest& voice) {
   const std::string pho = options.work + "/" + voice.label + "_long.pho";
   const std::string wav = options.work + "/" + voice.label + "_long.wav";
   const std::string err = options.work + "/" + voice.label + "_long.err";
-  write_text(pho, make_pho_stream(voice.names, voice.silence, options.minutes * 60.0));
+  write_text(pho, make_pho_stream(voice.phones, options.minutes * 60.0));
 
   std::vector<double> walls;
   std::vector<double> cpus;
@@ -250,7 +248,7 @@ void measure_throughput(const Options& options, const VoiceUnderTest& voice) {
 
   // The same voice on a stream a tenth as long: peak RSS must not grow with it.
   const std::string short_pho = options.work + "/" + voice.label + "_short.pho";
-  write_text(short_pho, make_pho_stream(voice.names, voice.silence, options.minutes * 6.0));
+  write_text(short_pho, make_pho_stream(voice.phones, options.minutes * 6.0));
   const long short_kb = traced_peak_rss_kb({options.program, voice.path, short_pho, wav}, "/dev/null");
   print_row("peak RSS, a tenth of the input", fixed(static_cast<double>(short_kb) / 1024.0, 2), "MB");
 
@@ -277,7 +275,16 @@ void measure_startup(const Options& options, const VoiceUnderTest& voice) {
   const std::string pho = options.work + "/" + voice.label + "_one_line.pho";
   const std::string out = options.work + "/" + voice.label + "_one_line.wav";
   const std::string err = options.work + "/" + voice.label + "_one_line.err";
-  write_text(pho, voice.names[1] + " 100 50 120\n");
+  // One phone the voice can start and end an utterance with.
+  std::string one_line;
+  for (const std::string& name : voice.phones.names) {
+    if (name != voice.phones.silence && voice.phones.has(voice.phones.silence, name) &&
+        voice.phones.has(name, voice.phones.silence)) {
+      one_line = name + " 100 50 120\n";
+      break;
+    }
+  }
+  write_text(pho, one_line);
   std::vector<double> cpus;
   std::vector<double> walls;
   for (int run = 0; run < options.startup_runs; ++run) {
@@ -303,7 +310,7 @@ void measure_startup(const Options& options, const VoiceUnderTest& voice) {
 // releases is learnt first with one sentence at a time and a pause after it.
 void measure_latency(const Options& options, const VoiceUnderTest& voice) {
   const std::vector<std::string> all =
-      make_pho_sentences(voice.names, voice.silence, 600.0, 3);
+      make_pho_sentences(voice.phones, 600.0, 3);
   const std::size_t count = std::min<std::size_t>(all.size(), static_cast<std::size_t>(options.latency_utterances));
   const std::vector<std::string> sentences(all.begin(), all.begin() + static_cast<long>(count));
 
@@ -427,11 +434,11 @@ int main(int argc, char** argv) {
   if (!options.make_inputs.empty()) {
     std::filesystem::create_directories(options.make_inputs);
     const std::vector<VoicePhone> phones = synthetic_phones();
-    std::vector<std::string> names;
-    for (const VoicePhone& phone : phones) names.push_back(phone.name);
+    PhoneSet set{{}, "_", {}};
+    for (const VoicePhone& phone : phones) set.names.push_back(phone.name);
     if (!write_synthetic_voice(options.make_inputs + "/synthetic.db", phones)) return 2;
     write_text(options.make_inputs + "/speech.pho",
-               make_pho_stream(names, "_", options.minutes * 60.0, options.seed));
+               make_pho_stream(set, options.minutes * 60.0, options.seed));
     return 0;
   }
   std::filesystem::create_directories(options.work);
@@ -444,8 +451,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", synthetic.c_str());
     return 2;
   }
-  VoiceUnderTest synthetic_voice{"synthetic", synthetic, {}, "_"};
-  for (const VoicePhone& phone : phones) synthetic_voice.names.push_back(phone.name);
+  VoiceUnderTest synthetic_voice{"synthetic", synthetic, {{}, "_", {}}};
+  for (const VoicePhone& phone : phones) synthetic_voice.phones.names.push_back(phone.name);
   std::printf("synthetic voice: %s, %zu phones, %.2f MB\n", synthetic.c_str(), phones.size(),
               static_cast<double>(file_size(synthetic)) / (1024.0 * 1024.0));
   voices.push_back(synthetic_voice);
@@ -453,7 +460,7 @@ int main(int argc, char** argv) {
     try {
       voices.push_back(voice_from_database("real", options.voice));
       std::printf("real voice: %s, %zu phones, %.2f MB\n", options.voice.c_str(),
-                  voices.back().names.size(),
+                  voices.back().phones.names.size(),
                   static_cast<double>(file_size(options.voice)) / (1024.0 * 1024.0));
     } catch (const std::exception& e) {
       std::printf("real voice %s cannot be opened: %s\n", options.voice.c_str(), e.what());
