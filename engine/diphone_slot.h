@@ -1,9 +1,15 @@
 // The engine's working record for one diphone; the database's load_Diphone
 // fills its samples, frame_of_period and frame_count.
+//
+// Ownership of phones: a slot owns its left_phone. Its right_phone belongs to
+// the slot (through right_owner) only until the next diphone is formed; then
+// the other slot takes it over as its left_phone and right_phone here becomes
+// a plain reference to it. So every phone has exactly one owner at any time.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "database/diphone_index.h"
 #include "phone/phone.h"
@@ -28,5 +34,14 @@ struct DiphoneSlot {
   std::array<uint8_t, kMarkEntries> frame_of_period{};
   uint8_t frame_count = 0;
 };
+
+using DiphoneSlotPtr = std::unique_ptr<DiphoneSlot>;
+
+/// A new slot: no phones, no diphone, join_valid 0, buffers zeroed.
+DiphoneSlotPtr init_DiphoneSlot();
+/// Forgets the diphone and frees the phones the slot owns.
+void clear_DiphoneSlot(DiphoneSlot& slot);
+/// Frees the slot's phones and the slot.
+void close_DiphoneSlot(DiphoneSlotPtr& slot);
 
 }  // namespace sontra

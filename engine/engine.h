@@ -3,6 +3,13 @@
 //
 // The engine owns its two DiphoneSlot records and every Phone handed to it;
 // the database, the phone source and the output stream belong to the caller.
+// All working storage is allocated at creation: synthesis allocates nothing
+// but the phones that flow through it, and hands its samples to
+// write_samples in blocks of at most two periods as soon as they are made.
+//
+// Engine time is counted in output samples at the database's rate; pitch
+// points are in ms and Hz. Float arithmetic is 32-bit and evaluated in the
+// order written throughout, so the output is reproducible to the bit.
 #pragma once
 
 #include <array>
@@ -17,23 +24,25 @@
 
 namespace sontra {
 
+inline constexpr int kLastMark = 1999;   // highest mark index; reaching it is fatal
+
 struct Engine {
   Database* database = nullptr;
   PhoneSource* phone_source = nullptr;
   std::FILE* output = nullptr;            // where write_samples sends the blocks
-  std::unique_ptr<DiphoneSlot> slot_a, slot_b;
-  DiphoneSlot* current = nullptr;
-  DiphoneSlot* next = nullptr;
-  int32_t drift = 0;
-  int32_t samples_written = 0;
-  std::array<int32_t, kMarkEntries> mark_period{};
-  std::array<int32_t, kMarkEntries> mark_position{};
-  int32_t left_span = 0;
-  int32_t right_span = 1000;
+  DiphoneSlotPtr slot_a, slot_b;
+  DiphoneSlot* current = nullptr;         // the diphone being synthesized
+  DiphoneSlot* next = nullptr;            // the diphone after it; always the other slot
+  int32_t drift = 0;                      // target minus realised length, in samples
+  int32_t samples_written = 0;            // what write_samples reported, since creation
+  std::array<int32_t, kMarkEntries> mark_period{};    // 1-based period per mark; [0] = 1
+  std::array<int32_t, kMarkEntries> mark_position{};  // samples from the diphone start; [0] = 0
+  int32_t left_span = 0;                  // smoothed marks at the start of current
+  int32_t right_span = 1000;              // smoothed marks at its end
   int32_t saturated = 0;
-  std::array<float, kWindowEntries> ola{};
+  std::array<float, kWindowEntries> ola{};     // signal from the last emitted sample on
   std::array<int16_t, kWindowEntries> out{};
-  std::array<float, kWindowEntries> window{};
+  std::array<float, kWindowEntries> window{};  // Hann window of 2P entries × volume
   float volume = 1.0f;
   int32_t reverse_toggle = 0;
   int32_t mark_index = 0;
@@ -46,26 +55,52 @@ struct Engine {
 
 using EnginePtr = std::unique_ptr<Engine>;
 
-/// A new engine on the database, writing its samples to output.
+/// A new engine on the database, writing its samples to output. The
+/// database and the stream must outlive the engine.
 EnginePtr init_Engine(Database& database, std::FILE* output,
                       const Edition& edition = kEdition301);
 /// Releases the engine and the phones it still holds; samples still in the
 /// accumulator are not emitted.
 void close_Engine(EnginePtr& engine);
 
+/// Volume ratio; rebuilds the window, which is how the volume reaches every sample.
 void set_volume(Engine& engine, float ratio);
 float get_volume(const Engine& engine);
 void set_smoothing(Engine& engine, int flag);
 int get_smoothing(const Engine& engine);
 void set_no_error(Engine& engine, int flag);
 int get_no_error(const Engine& engine);
+/// Voice frequency in Hz: the output's declared rate. Phones are rescaled by
+/// hz / freq so that, played at that rate, durations and pitch are kept.
 void set_voice_freq(Engine& engine, uint16_t hz);
 uint16_t get_voice_freq(const Engine& engine);
 void set_phone_source(Engine& engine, PhoneSource* source);
 
-/// Begins an utterance; returns 1.
+/// Begins an utterance; returns 1. Fatal -43 when the database has no
+/// silence diphone.
 int reset_Engine(Engine& engine);
 /// Synthesizes until the phone source stops: PHONE_EOF or PHONE_FLUSH.
 int step_Engine(Engine& engine);
+
+// The steps of a synthesis run. The driver needs only the functions above;
+// the steps are exposed so that each can be checked on its own.
+
+/// Hann window of period 2P scaled by the volume, computed in double.
+void build_window(Engine& engine);
+/// Takes the next phone and forms the next diphone in `next`: 0, or the
+/// source's stop code with nothing changed.
+int next_diphone(Engine& engine);
+/// Synthesizes `current` and loads `next`.
+void synth_diphone(Engine& engine);
+/// Places the output pitch marks of `current` and updates the drift.
+void place_marks(Engine& engine);
+/// Local pitch period, in samples, at output position pos of the slot.
+int32_t period_at(const Engine& engine, const DiphoneSlot& slot, int32_t pos);
+/// Join difference into `next` and the smoothing spans of `current`.
+void prepare_join(Engine& engine);
+/// Emits the samples up to mark i of `current`, then adds its period.
+void add_period(Engine& engine, int32_t i);
+/// Clips and writes e accumulated samples, then z samples of silence.
+void emit_samples(Engine& engine, int32_t e, int32_t z);
 
 }  // namespace sontra

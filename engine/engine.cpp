@@ -1,0 +1,132 @@
+// Creation, parameters and the utterance loop of the engine.
+#include "engine/engine.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "database/diphone_index.h"
+#include "engine/engine_detail.h"
+#include "support/errors.h"
+
+namespace sontra {
+
+DiphoneSlotPtr init_DiphoneSlot() { return std::make_unique<DiphoneSlot>(); }
+
+void clear_DiphoneSlot(DiphoneSlot& slot) {
+  slot.diphone = nullptr;
+  slot.right_phone = nullptr;
+  slot.right_owner.reset();
+  slot.left_phone.reset();
+}
+
+void close_DiphoneSlot(DiphoneSlotPtr& slot) { slot.reset(); }
+
+namespace detail {
+
+const DiphoneRow* find_diphone(const Database& db, std::string_view left, std::string_view right) {
+  const int16_t slot = search_DiphoneIndex(db.diphone_index, left, right);
+  if (slot < 0) return nullptr;
+  return db.diphone_index.slots[static_cast<size_t>(slot)].entry.get();
+}
+
+}  // namespace detail
+
+EnginePtr init_Engine(Database& database, std::FILE* output, const Edition& edition) {
+  auto engine = std::make_unique<Engine>();
+  engine->database = &database;
+  engine->output = output;
+  engine->edition = &edition;
+  engine->ola.fill(0.0f);
+  set_voice_freq(*engine, static_cast<uint16_t>(database.freq));
+  set_volume(*engine, 1.0f);
+  set_smoothing(*engine, 1);
+  set_no_error(*engine, 0);
+  engine->saturated = 0;
+  engine->samples_written = 0;
+  engine->drift = 0;
+  engine->slot_a = init_DiphoneSlot();
+  engine->slot_b = init_DiphoneSlot();
+  engine->current = engine->slot_a.get();
+  engine->next = engine->slot_b.get();
+  engine->right_span = 1000;
+  return engine;
+}
+
+void close_Engine(EnginePtr& engine) {
+  if (!engine) return;
+  // next's left phone is current's right phone; the slots' owners free each
+  // phone once whatever state a run ended in.
+  close_DiphoneSlot(engine->slot_a);
+  close_DiphoneSlot(engine->slot_b);
+  engine.reset();
+}
+
+void build_window(Engine& engine) {
+  const int32_t two_p = 2 * engine.database->period_length;
+  const double volume = engine.volume;
+  for (int32_t i = 0; i < two_p; ++i) {
+    const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(two_p);
+    engine.window[static_cast<size_t>(i)] = static_cast<float>(volume * 0.5 * (1.0 - std::cos(angle)));
+  }
+}
+
+void set_volume(Engine& engine, float ratio) {
+  engine.volume = ratio;
+  build_window(engine);
+}
+
+float get_volume(const Engine& engine) { return engine.volume; }
+void set_smoothing(Engine& engine, int flag) { engine.smoothing = flag; }
+int get_smoothing(const Engine& engine) { return engine.smoothing; }
+void set_no_error(Engine& engine, int flag) { engine.no_error = flag; }
+int get_no_error(const Engine& engine) { return engine.no_error; }
+
+void set_voice_freq(Engine& engine, uint16_t hz) {
+  engine.voice_freq = hz;
+  engine.voice_ratio = static_cast<float>(hz) / static_cast<float>(engine.database->freq);
+}
+
+uint16_t get_voice_freq(const Engine& engine) { return engine.voice_freq; }
+void set_phone_source(Engine& engine, PhoneSource* source) { engine.phone_source = source; }
+
+int reset_Engine(Engine& engine) {
+  DiphoneSlot& next = *engine.next;
+  DiphoneSlot& current = *engine.current;
+  clear_DiphoneSlot(next);
+  current.right_phone = nullptr;  // it was next's left phone, freed just above
+  clear_DiphoneSlot(current);
+  const Database& db = *engine.database;
+  const DiphoneRow* silence = detail::find_diphone(db, db.silence_phone, db.silence_phone);
+  if (!silence) fatal_error(ERR_SILENCE_DIPHONE, "_-_ PANIC with %s!\n", db.silence_phone.c_str());
+  next.diphone = silence;
+  next.right_owner = make_phone("", 0.0f);
+  next.right_phone = next.right_owner.get();
+  next.mark_count = 1;
+  return 1;
+}
+
+int step_Engine(Engine& engine) {
+  if (!engine.phone_source) return PHONE_EOF;
+  // The first call of a run always yields a phone: the source opens every
+  // utterance with a silence.
+  next_diphone(engine);
+  engine.database->load_Diphone(*engine.next);
+  for (;;) {
+    const int status = next_diphone(engine);
+    if (status != 0) return status;
+    synth_diphone(engine);
+  }
+}
+
+void synth_diphone(Engine& engine) {
+  place_marks(engine);
+  engine.database->load_Diphone(*engine.next);
+  prepare_join(engine);
+  engine.reverse_toggle = 0;
+  const int32_t marks = engine.current->mark_count;
+  for (engine.mark_index = 1; engine.mark_index <= marks; ++engine.mark_index) {
+    add_period(engine, engine.mark_index);
+  }
+}
+
+}  // namespace sontra
