@@ -66,12 +66,17 @@ class PhoRun206 {
   PhoSettings& settings() { return settings_; }
   Database& database() { return database_; }
   Engine& engine() { return engine_; }
+  /// Pitch of every opening silence: freq / period_length × the -f ratio.
   float default_pitch() const { return default_pitch_; }
+  /// Pitch written on the closing silence's line, before the ratios in force
+  /// apply to it as to any line read: freq / period_length.
+  float closing_pitch() const { return closing_pitch_; }
 
  private:
   Database& database_;
   Engine& engine_;
   PhoSettings settings_;
+  float closing_pitch_;
   float default_pitch_;
 };
 
@@ -88,8 +93,9 @@ class PhoReader206 final : public PhoReader {
  protected:
   /// T, F, L, RENAME, FLUSH and E, tried in that order; anything else is fatal.
   void run_command(const char* text, const char* line) override;
-  /// One silence read as the phone line "<silence> 0 0 <default pitch>"; at
-  /// the end of standard input nothing at all.
+  /// One silence read as the phone line "<silence> 0 0 <closing pitch>", so
+  /// its pitch is freq / period_length × frequency ratio / voice ratio with
+  /// the ratios in force; at the end of standard input nothing at all.
   int close_batch(int status) override;
   /// × time ratio × voice ratio.
   float read_duration(float value) const override;

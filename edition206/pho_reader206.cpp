@@ -77,8 +77,9 @@ PhoRun206::PhoRun206(Database& database, Engine& engine, const char* comment, fl
                      float frequency_ratio)
     : database_(database),
       engine_(engine),
-      default_pitch_(static_cast<float>(database.freq) /
-                     static_cast<float>(database.period_length) * frequency_ratio) {
+      closing_pitch_(static_cast<float>(database.freq) /
+                     static_cast<float>(database.period_length)),
+      default_pitch_(closing_pitch_ * frequency_ratio) {
   settings_.silence_name = database.silence_phone;
   settings_.time_ratio = time_ratio;
   settings_.frequency_ratio = frequency_ratio;
@@ -163,7 +164,7 @@ void PhoReader206::run_command(const char* text, const char* line) {
 int PhoReader206::close_batch(int status) {
   if (status == PHO_END && standard_input_) return status;
   const std::string line = format_message("%s 0 0 %f", settings().silence_name.c_str(),
-                                          static_cast<double>(default_pitch()));
+                                          static_cast<double>(run_.closing_pitch()));
   add_phone_line(line.c_str());
   interpolate_pitch();
   return status;
