@@ -192,7 +192,7 @@ TEST_P(Vectors, MatchExactly) {
   run.argv0 = program;
   run.args = c["argv"].items;
   run.directory = scratch.path();
-  if (c["stdin"].kind == JsonValue::kString) run.stdin_path = scratch.file(c["stdin"].text);
+  if (c["stdin"].kind == JsonValue::kString) run.stdin_path = (folder / c["stdin"].text).string();
   const test::ProgramResult result = test::run_program(run);
   ASSERT_FALSE(result.timed_out) << "the run did not end";
 
