@@ -21,19 +21,32 @@ namespace sontra::test {
 
 namespace {
 
-// Only async-signal-safe calls between fork and exec.
+// Only async-signal-safe calls between fork and exec. A child that cannot
+// start says why on its standard error and exits with 126 (set-up) or 127
+// (exec).
+[[noreturn]] void child_failure(const char* what, int status) {
+  const char prefix[] = "run_program: cannot ";
+  (void)!write(2, prefix, sizeof prefix - 1);
+  (void)!write(2, what, std::strlen(what));
+  (void)!write(2, "\n", 1);
+  _exit(status);
+}
+
 [[noreturn]] void start_child(const ProgramRun& run, const std::vector<char*>& argv,
                               int stdout_fd, int stderr_fd) {
-  if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
+  if (dup2(stderr_fd, 2) < 0) _exit(126);
+  if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) {
+    child_failure("enter the directory", 126);
+  }
   const char* in_path = run.stdin_path.empty() ? "/dev/null" : run.stdin_path.c_str();
   const int in = open(in_path, O_RDONLY | O_CLOEXEC);
-  if (in < 0) _exit(126);
-  if (dup2(in, 0) < 0 || dup2(stdout_fd, 1) < 0 || dup2(stderr_fd, 2) < 0) _exit(126);
+  if (in < 0) child_failure("open standard input", 126);
+  if (dup2(in, 0) < 0 || dup2(stdout_fd, 1) < 0) child_failure("redirect", 126);
   struct sigaction action {};
   action.sa_handler = run.ignore_sigpipe ? SIG_IGN : SIG_DFL;
   sigaction(SIGPIPE, &action, nullptr);
   execv(run.path.c_str(), argv.data());
-  _exit(127);
+  child_failure("execute the program", 127);
 }
 
 void append_available(int fd, std::string& into, bool& open) {

@@ -1,0 +1,296 @@
+#include "driver/run.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "audio/audio.h"
+#include "database/phoneme_list.h"
+#include "phone/line_reader.h"
+#include "phone/pho_reader.h"
+#include "support/errors.h"
+
+namespace sontra {
+
+static_assert(std::numeric_limits<float>::is_iec559);
+
+namespace {
+
+constexpr const char* kUsage301 =
+    "\n USAGE: %s [-i] [-e] [-c CC] [-v VR] [-f FR] [-t TR] [-l VF] [-R RL] [-C CL] database "
+    "pho_file* output_file\n\n"
+    "A - instead of pho_file or output_file means stdin or stdout\n"
+    "Extension of output_file ( raw, au, wav, aiff ) tells the wanted audio format\n\n"
+    "i = Print the database information if any\n"
+    "e = No fatal error on unkown diphone\n"
+    "CC= Comment Char, escape sequence for a comment\n"
+    "VR= Volume Ratio, float ratio applied to ouput samples\n"
+    "FR= Frequency Ratio, float ratio applied to pitch points\n"
+    "TR= Time Ratio, float ratio applied to phone durations\n"
+    "VF= Voice Freq, target freq for voice quality\n"
+    "RL= Phoneme renaming list of the form a A b B ...\n"
+    "CL= Phoneme cloning list of the form a A b B ...\n\n";
+
+constexpr const char* kUsage206 =
+    "\n USAGE: %s [-e] [-i] [-c CC] [-v VR] [-f FR] [-t TR] [-l VF] [-s] database pho_file* "
+    "output_file\n\n"
+    "A - instead of pho_file or output_file means stdin or stdout\n"
+    "Extension of output_file ( raw, au, wav, aiff ) tells the wanted audio format\n\n"
+    "e = No fatal error on unkown diphone\n"
+    "i = Print the database information if any\n"
+    "CC= Comment Char, escape sequence for a comment\n"
+    "VR= Volume Ratio, float ratio applied to ouput samples\n"
+    "FR= Frequency Ratio, float ratio applied to pitch points\n"
+    "TR= Time Ratio, float ratio applied to phone durations\n"
+    "VF= Voice Freq, target freq for voice quality\n"
+    "s = Disable spectral smoothing (database debugging purpose)\n\n";
+
+// Where release news is sent; the banner invites users to subscribe.
+constexpr const char* kAnnounceAddress = "sontra-announce@sontra.example.org";
+
+// Run settings, filled from the options before anything is opened.
+struct Settings {
+  float volume_ratio = 1.0f;
+  float time_ratio = 1.0f;
+  float frequency_ratio = 1.0f;
+  const char* comment = nullptr;
+  int smoothing = 1;
+  int no_error = 0;
+  bool voice_freq_given = false;
+  uint16_t voice_freq = 0;
+  bool print_info = false;
+  std::unique_ptr<PhonemeList> renaming;
+  std::unique_ptr<PhonemeList> cloning;
+};
+
+// A ratio option: strtod (leading blanks and a sign allowed, trailing text
+// ignored), then narrowed to float. Anything that is 0 as a float, which
+// includes text holding no number, is refused. Out-of-range doubles become
+// infinities under IEEE narrowing.
+bool read_ratio(const char* text, float& ratio) {
+  ratio = static_cast<float>(std::strtod(text, nullptr));
+  return ratio != 0.0f;
+}
+
+// The voice frequency: strtol in base 10 kept modulo 65536; 0 is refused.
+bool read_voice_freq(const char* text, uint16_t& hz) {
+  const long value = std::strtol(text, nullptr, 10);
+  hz = static_cast<uint16_t>(static_cast<unsigned long>(value));
+  return hz != 0;
+}
+
+// Reads the options in order, each at the moment it is met. Returns -1 to go
+// on with the run, or the exit status when the run ends here.
+int read_options(int argc, char* const* argv, const StandardStreams& streams,
+                 const DriverPolicy& policy, Settings& settings) {
+  // 0 makes the GNU scanner start afresh, "+" prefix included, so a run can
+  // follow another in the same process.
+  optind = 0;
+  opterr = 1;
+  int option;
+  while ((option = getopt(argc, argv, policy.option_string)) != -1) {
+    switch (option) {
+      case 'v':
+        if (!read_ratio(optarg, settings.volume_ratio)) {
+          std::fprintf(streams.out, "Error in the format of the volume ratio : %s\n", optarg);
+          return 1;
+        }
+        break;
+      case 'f':
+        if (!read_ratio(optarg, settings.frequency_ratio)) {
+          std::fprintf(streams.out, "Error in the format of the frequency ratio : %s\n", optarg);
+          return 1;
+        }
+        break;
+      case 't':
+        if (!read_ratio(optarg, settings.time_ratio)) {
+          std::fprintf(streams.out, "Error in the format of the time ratio : %s\n", optarg);
+          return 1;
+        }
+        break;
+      case 'l':
+        if (!read_voice_freq(optarg, settings.voice_freq)) {
+          std::fprintf(streams.out, "Error in the format of the Voice ratio : %s\n", optarg);
+          return 1;
+        }
+        settings.voice_freq_given = true;
+        break;
+      case 'c':
+        settings.comment = optarg;
+        break;
+      case 'R':
+        settings.renaming = parse_PhonemeList(optarg, false);
+        break;
+      case 'C':
+        settings.cloning = parse_PhonemeList(optarg, true);
+        break;
+      case 's':
+        settings.smoothing = 0;
+        break;
+      case 'h':
+        std::fprintf(streams.out, policy.usage_format, argv[0]);
+        return 0;
+      case 'i':
+        settings.print_info = true;
+        break;
+      case 'e':
+        settings.no_error = 1;
+        break;
+      default:  // the scanner has printed its own diagnostic
+        if (policy.reject_unknown_options) {
+          std::fprintf(streams.out, "Error, option %c not recognized, try -h for help\n", option);
+          return 1;
+        }
+        break;
+    }
+  }
+  return -1;
+}
+
+void print_database_info(const Database& database, std::FILE* out) {
+  for (int i = 0;; ++i) {
+    const int length = getDatabaseInfo(database, nullptr, 0, i);
+    if (length <= 0) return;
+    std::unique_ptr<char[]> text = checked_alloc(length);
+    text[0] = '\0';
+    getDatabaseInfo(database, text.get(), length, i);
+    std::fprintf(out, "\n%s\n", text.get());
+  }
+}
+
+[[noreturn]] void not_enough_arguments() {
+  fatal_error(ERR_ARGUMENTS, "Not enough arguments, try -h for help\n");
+}
+
+}  // namespace
+
+const DriverPolicy kDriver301{&kEdition301, "+v:t:f:l:c:R:C:shie", kUsage301, false};
+const DriverPolicy kDriver206{&kEdition206, "+v:t:f:l:c:shie", kUsage206, true};
+
+StandardStreams standard_streams() { return StandardStreams{stdin, stdout}; }
+
+std::string banner_text(const Edition& edition) {
+  return format_message(
+      "\n SONTRA %s - speech synthesizer\n"
+      " Sontra, a diphone speech synthesizer\n"
+      " Copyright (C) the Sontra authors\n"
+      "\n"
+      " To hear of new releases, subscribe by e-mail: %s\n"
+      "\n"
+      " Sontra is free software: you may use, copy, modify and share it\n"
+      " under the terms of the licence that comes with it.\n"
+      " Home page: %s\n"
+      "\n"
+      " This program comes with NO WARRANTY, to the extent permitted by law.\n"
+      "\n"
+      "\n For help type : sontra -h\n",
+      edition.name, kAnnounceAddress, kHomePage);
+}
+
+void check_output(std::FILE* output) {
+  if (std::fflush(output) != 0 || std::ferror(output)) fail_output_write();
+}
+
+void synthesize_pho_file(const RunState& run, const std::string& path) {
+  std::FILE* input = run.standard_input;
+  FilePtr file;
+  if (path != "-") {
+    file.reset(std::fopen(path.c_str(), "r"));
+    if (!file) fatal_error(ERR_INPUT_FILE, "Error with %s input file !\n", path.c_str());
+    input = file.get();
+  }
+  std::unique_ptr<LineReader> reader = new_line_reader(input);
+  std::unique_ptr<PhoneSource> source =
+      new_pho_source(*reader, run.database->silence_phone, run.default_pitch, run.comment,
+                     run.time_ratio, run.frequency_ratio);
+  set_phone_source(*run.engine, source.get());
+  for (;;) {
+    reset_Engine(*run.engine);
+    const int status = step_Engine(*run.engine);
+    check_output(run.output);
+    if (status != PHONE_FLUSH) break;
+  }
+  // The engine keeps no pointer to a source that is about to go away.
+  set_phone_source(*run.engine, nullptr);
+  source->close();
+  reader->close();
+}
+
+int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
+               const DriverPolicy& policy) {
+  if (argv.size() <= 1) {
+    const std::string banner = banner_text(*policy.edition);
+    std::fwrite(banner.data(), 1, banner.size(), streams.out);
+    return 1;
+  }
+  const int argc = static_cast<int>(argv.size());
+  Settings settings;
+  if (const int status = read_options(argc, argv.data(), streams, policy, settings); status >= 0) {
+    return status;
+  }
+  const std::vector<std::string> positional(argv.begin() + optind, argv.end());
+  if (positional.empty()) not_enough_arguments();
+
+  DatabasePtr database = open_Database(positional.front(), settings.renaming.get(),
+                                       settings.cloning.get(), *policy.edition);
+  const float default_pitch =
+      static_cast<float>(database->freq) / static_cast<float>(database->period_length);
+  if (settings.renaming) close_PhonemeList(settings.renaming);
+  if (settings.cloning) close_PhonemeList(settings.cloning);
+
+  EnginePtr engine = init_Engine(*database, nullptr, *policy.edition);
+  set_volume(*engine, settings.volume_ratio);
+  set_smoothing(*engine, settings.smoothing);
+  set_no_error(*engine, settings.no_error);
+  if (settings.voice_freq_given) set_voice_freq(*engine, settings.voice_freq);
+
+  if (settings.print_info) print_database_info(*database, streams.out);
+
+  if (positional.size() < 3) {
+    close_Engine(engine);
+    database->close_Database();
+    not_enough_arguments();
+  }
+
+  // Any name that starts with a minus sign means standard output.
+  const std::string& output_name = positional.back();
+  FilePtr output_file;
+  std::FILE* output = streams.out;
+  if (output_name[0] != '-') {
+    output_file.reset(std::fopen(output_name.c_str(), "wb"));
+    if (!output_file) fatal_error(ERR_OUTPUT_FILE, "Error with %s output file !\n", output_name.c_str());
+    output = output_file.get();
+  }
+  engine->output = output;
+
+  const AudioType type = audio_type_from_name(output_name);
+  write_audio_header(type, engine->samples_written, get_voice_freq(*engine), output);
+
+  const RunState run{database.get(), engine.get(), output, streams.in, default_pitch,
+                     settings.time_ratio, settings.frequency_ratio, settings.comment};
+  for (size_t i = 1; i + 1 < positional.size(); ++i) synthesize_pho_file(run, positional[i]);
+
+  if (output_file) {
+    // A named pipe cannot be rewound: like standard output it keeps the
+    // provisional header rather than getting a second one appended.
+    if (std::fseek(output, 0, SEEK_SET) == 0) {
+      write_audio_header(type, engine->samples_written, get_voice_freq(*engine), output);
+    } else if (std::ferror(output)) {
+      fail_output_write();
+    }
+    check_output(output);
+    if (std::fclose(output_file.release()) != 0) fail_output_write();
+  } else {
+    check_output(output);
+  }
+
+  close_Engine(engine);
+  database->close_Database();
+  return 0;
+}
+
+}  // namespace sontra

@@ -1,0 +1,145 @@
+// Converts a grouped residual-LPC diphone voice into a raw (kind 1) database.
+//
+// The source file holds one LPC track and one µ-law residual per diphone:
+// frames sit on the recording's pitch marks, which are irregular. A database
+// for the synthesizer needs every period exactly P samples long, so each
+// diphone is re-synthesized at a constant period:
+//   - a voiced period becomes the periodic steady state of its own LPC filter
+//     driven by its residual grain folded into P samples: the stored frame
+//     repeats seamlessly and carries that frame's envelope only;
+//   - unvoiced periods come from one continuous signal, built by moving the
+//     residual grains to spacing P and filtering them frame by frame, and are
+//     stored the way the loader maps unvoiced periods (two frames read as 2P).
+// Everything here works on memory; the program (kalvoice_main.cpp) reads and
+// writes the files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/dbwriter/dbwriter.h"
+
+namespace sontra::kalvoice {
+
+/// A source file that does not have the expected layout.
+struct VoiceFormatError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// One diphone of the grouped file, decoded.
+struct GroupedDiphone {
+  std::string left, right;       // the index name split at its '-'
+  int middle_frame = 0;          // m: frame m + 1 is the mark nearest the phone boundary
+  std::vector<float> times;      // one per frame: pitch mark in seconds from the residual's start
+  std::vector<float> coefs;      // times.size() × order predictor coefficients a1..a_order
+  std::vector<int16_t> residual; // decoded excitation, one value per sample
+  int frame_count() const { return static_cast<int>(times.size()); }
+};
+
+struct GroupedVoice {
+  int sample_rate = 0;
+  int order = 0;  // LPC order, the same for every track
+  std::vector<GroupedDiphone> diphones;  // in index order
+};
+
+/// G.711 µ-law byte to linear value (range ±32124).
+int16_t decode_mulaw(uint8_t byte);
+
+/// Parses a whole grouped file (ASCII index, then per diphone an est_binary
+/// track and a .snd residual, offsets relative to the byte after the index).
+/// Throws VoiceFormatError naming what is wrong.
+GroupedVoice read_grouped_voice(std::span<const uint8_t> bytes);
+
+/// Sample position of each frame's pitch mark: round(time × rate).
+std::vector<int> mark_samples(const GroupedDiphone& d, int sample_rate);
+
+/// LPC synthesis at the original timing: y[k] = e[k] + Σ a_i·y[k−i], frame j
+/// used from the midpoint before its mark to the midpoint after it (the last
+/// frame to the end of the residual), filter memory carried across frames.
+std::vector<float> resynthesize(const GroupedDiphone& d, int order, int sample_rate);
+
+/// Phone classes that steer the voicing decision.
+enum class PhoneClass { kSilence, kVoiceless, kVoiced };
+/// Class of a phone name; cluster variants ("p_", "_r") class as their phone.
+PhoneClass classify_phone(const std::string& name, const std::string& silence_phone);
+
+/// Per-frame voicing: frame j belongs to the left phone when j <= middle_frame.
+/// Cues: marks on whole samples (measured, not filled in), the correlation of a
+/// period with the next one and its level in the resynthesis y.
+std::vector<bool> decide_voicing(const GroupedDiphone& d, std::span<const float> y,
+                                 int sample_rate, const std::string& silence_phone);
+
+/// A diphone at constant period, ready for the database.
+struct ConvertedDiphone {
+  std::string left, right;
+  int boundary = 0;               // (middle_frame + 1) × P
+  std::vector<uint8_t> types;     // per period: 2 voiced, 0 unvoiced
+  std::vector<float> frames;      // stored frames back to back, P samples each, before gain
+  int stored_frames(int period_length) const {
+    return static_cast<int>(frames.size()) / period_length;
+  }
+};
+
+/// Number of stored frames the loader expects for these period types: one per
+/// period, one more where an unvoiced period is followed by a voiced one, and
+/// one more after a final unvoiced period.
+int expected_frame_count(std::span<const uint8_t> types);
+
+/// Steady-state periodic response of 1/A(z), A(z) = 1 − Σ a_k z^−k, to the
+/// excitation x repeated with period x.size(): the exact periodic output, so
+/// the frame can be tiled without a seam.
+std::vector<float> periodic_response(std::span<const float> x, std::span<const float> a);
+
+/// Builds the constant-period frames of one diphone (see the file comment).
+ConvertedDiphone convert_diphone(const GroupedDiphone& d, const std::vector<bool>& voiced,
+                                 int order, int sample_rate, int period_length);
+
+/// The continuous constant-period resynthesis of a diphone: every frame's
+/// residual grain moved to (j + 1)·P and filtered with its own coefficients.
+/// Unvoiced stored frames are cut from it; tests compare rendered speech to it.
+std::vector<float> constant_period_signal(const GroupedDiphone& d, const std::vector<bool>& voiced,
+                                          int order, int sample_rate, int period_length);
+
+struct ConversionOptions {
+  int period_length = 160;
+  float gain = 2.0f;
+  std::string silence_phone = "pau";
+  bool clean_silence = true;   // cut the noisy tail of the silence-silence diphone
+  bool fallbacks = true;       // copy rows for missing pairs and phone aliases
+  std::string licence;         // the source voice's licence notice, kept verbatim
+  std::string source_name = "kal_diphone (festvox-kallpc16k 2.4)";
+};
+
+struct ConversionSummary {
+  int main_rows = 0, copy_rows = 0, periods = 0, voiced_periods = 0, stored_frames = 0;
+  int clipped_samples = 0;
+  float peak = 0.0f;          // largest magnitude after gain, before clipping
+  int silence_cut_sample = -1;  // where the silence diphone's tail was cut, -1 if not
+  std::vector<std::string> modifications;  // one line per change, also in the info strings
+};
+
+/// Progress callback: (diphones done, diphones in all).
+using Progress = std::function<void(int, int)>;
+
+/// Converts the whole voice into a database description for the writer.
+/// Main rows follow the source order except that the silence-silence diphone
+/// comes last (the reader takes the silence phone from the last main row).
+dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOptions& options,
+                                   ConversionSummary& summary, const Progress& progress = {});
+
+/// Missing pairs and what stands in for them: (left, right) → (source left,
+/// source right), chosen from existing pairs only.
+struct Fallback {
+  std::string left, right, source_left, source_right;
+};
+std::vector<Fallback> choose_fallbacks(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                       const std::string& silence_phone);
+
+/// The COPYING text: the licence notice followed by the list of changes.
+std::string copying_text(const ConversionOptions& options, const ConversionSummary& summary);
+
+}  // namespace sontra::kalvoice
