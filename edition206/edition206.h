@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "database/database.h"
+#include "driver/run.h"
 #include "engine/engine.h"
 #include "phone/line_reader.h"
 #include "phone/pho_reader.h"
@@ -43,7 +44,7 @@ inline constexpr PhoLimits kPhoLimits206{200, 20, 0, 250};
 /// The pho reading state of a whole run, and the maker of each pho file's
 /// phone source. The database and the engine belong to the caller and must
 /// outlive it.
-class PhoRun206 {
+class PhoRun206 final : public PhoSources {
  public:
   /// time_ratio and frequency_ratio are the -t and -f values; comment the -c
   /// string or null. The default pitch is freq / period_length × the -f ratio.
@@ -54,7 +55,7 @@ class PhoRun206 {
 
   /// The phone source of one pho file read through reader; standard_input
   /// tells that its end closes nothing.
-  std::unique_ptr<PhoneSource> new_pho_source(LineReader& reader, bool standard_input);
+  std::unique_ptr<PhoneSource> new_pho_source(LineReader& reader, bool standard_input) override;
 
   /// RENAME: every diphone half named from is called to, from the next search
   /// on; the silence name follows when it is from.
@@ -79,6 +80,10 @@ class PhoRun206 {
   float closing_pitch_;
   float default_pitch_;
 };
+
+/// The driver's maker of the run's reading state: a PhoRun206 on the run's
+/// database and engine, with its -c, -t and -f values.
+std::unique_ptr<PhoSources> run_pho_sources206(const RunState& run);
 
 /// The earlier edition's pho-file phone source.
 class PhoReader206 final : public PhoReader {

@@ -112,6 +112,11 @@ void PhoRun206::refresh_index() {
   }
 }
 
+std::unique_ptr<PhoSources> run_pho_sources206(const RunState& run) {
+  return std::make_unique<PhoRun206>(*run.database, *run.engine, run.comment, run.time_ratio,
+                                     run.frequency_ratio);
+}
+
 // ---- the reader
 
 PhoReader206::PhoReader206(LineReader& reader, PhoRun206& run, bool standard_input)
