@@ -11,8 +11,7 @@ namespace sontra {
 namespace {
 
 constexpr bool is_digit_in(char c, int base) {
-  if (base == 16)
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  if (base == 16) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
   return c >= '0' && c < static_cast<char>('0' + base);
 }
 
@@ -56,7 +55,8 @@ bool read_integer_command(const char* text, std::string_view letter, long& value
 bool read_rename_command(const char* text, std::string_view& from, std::string_view& to) {
   const char* p = scan_literal(text, " RENAME ");
   std::string_view a, b;
-  if (p == nullptr || (p = scan_token(p, a)) == nullptr || scan_token(p, b) == nullptr) return false;
+  if (p == nullptr || (p = scan_token(p, a)) == nullptr || scan_token(p, b) == nullptr)
+    return false;
   // Longer names do not fit the command's name buffers: the command is not read.
   if (a.size() > kMaxRenameName || b.size() > kMaxRenameName) return false;
   from = a;

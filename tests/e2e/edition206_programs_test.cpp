@@ -1,6 +1,7 @@
 // The two programs on the same input where the earlier edition must differ:
 // reading state across pho files, the end of standard input, the L command
-// and the final header, RENAME, and the names in the saturation report.
+// and the final header, RENAME, and the names in the saturation and pitch
+// reports.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,7 +28,8 @@ dbwriter::DatabaseSpec voice() {
   for (const auto& [left, right] : {std::pair{"_", "a"}, {"a", "a"}, {"a", "_"}, {"_", "_"}})
     spec.main_rows.push_back({left, right, /*boundary=*/80, /*nb_period=*/4, /*stored_frames=*/4});
   spec.period_types.assign(16, 2);
-  for (int i = 0; i < 16 * 40; ++i) spec.samples.push_back(static_cast<int16_t>(i % 40 < 20 ? 9000 : -9000));
+  for (int i = 0; i < 16 * 40; ++i)
+    spec.samples.push_back(static_cast<int16_t>(i % 40 < 20 ? 9000 : -9000));
   return spec;
 }
 
@@ -64,7 +66,8 @@ TEST_F(Editions, CommandsOfOnePhoFileHoldForTheNext) {
   for (const char* program : {"sontra", "sontra206"}) {
     SCOPED_TRACE(program);
     ASSERT_EQ(run(program, {"voice.db", "slow.pho", "in.pho", "commanded.raw"}).status, 0);
-    ASSERT_EQ(run(program, {"-t", "2", "voice.db", "slow.pho", "in.pho", "optioned.raw"}).status, 0);
+    ASSERT_EQ(run(program, {"-t", "2", "voice.db", "slow.pho", "in.pho", "optioned.raw"}).status,
+              0);
     const bool earlier = std::string(program) == "sontra206";
     // In the current edition each pho file starts from the command line.
     EXPECT_EQ(file("commanded.raw") == file("optioned.raw"), earlier);
@@ -134,25 +137,33 @@ TEST_F(Editions, RenameChangesTheNamesThePhoFileUses) {
   EXPECT_EQ(silence.err, "Warning: sil-_ unkown, replaced with _-_\n");
 }
 
-TEST_F(Editions, SaturationNamesThePhonesOfTheReplacedDiphone) {
-  write("in.pho", "a 100 0 200\nx 100 50 200\na 100 50 200\na 100 50 200\n");
-  const ProgramResult current = run("sontra", {"-e", "-v", "4", "voice.db", "in.pho", "out.raw"});
-  const ProgramResult earlier = run("sontra206", {"-e", "-v", "4", "voice.db", "in.pho", "out.raw"});
+TEST_F(Editions, ReportsNameThePhonesOfAReplacedDiphone) {
+  // The diphone a-x is unknown and replaced by _-_. The current edition names
+  // the row in use, the earlier one the phones it stands for.
+  const std::string replaced = "Warning: a-x unkown, replaced with _-_\n";
+  write("loud.pho", "a 100 0 200\nx 100 50 200\na 100 50 200\na 100 50 200\n");
+  const ProgramResult current = run("sontra", {"-e", "-v", "4", "voice.db", "loud.pho", "o.raw"});
+  const ProgramResult earlier =
+      run("sontra206", {"-e", "-v", "4", "voice.db", "loud.pho", "o.raw"});
   ASSERT_EQ(current.status, 0);
   ASSERT_EQ(earlier.status, 0);
-  // The replacing diphone is _-_ in both; the current edition names it so,
-  // the earlier one by the phones it stands for.
-  const std::string replaced = "Warning: a-x unkown, replaced with _-_\n";
   for (const ProgramResult* result : {&current, &earlier}) {
+    ASSERT_NE(result->err.find(replaced), std::string::npos) << result->err;
     EXPECT_EQ(result->err.find(replaced), result->err.rfind(replaced)) << result->err;
-    EXPECT_NE(result->err.find(replaced), std::string::npos) << result->err;
   }
-  EXPECT_NE(current.err.find("Saturation on _-_\n", current.err.find(replaced)),
-            std::string::npos) << current.err;
+  const size_t after = current.err.find(replaced);
+  EXPECT_NE(current.err.find("Saturation on _-_\n", after), std::string::npos) << current.err;
   EXPECT_EQ(current.err.find("Saturation on a-x\n"), std::string::npos) << current.err;
-  EXPECT_NE(earlier.err.find("Saturation on a-x\n", earlier.err.find(replaced)),
-            std::string::npos) << earlier.err;
+  EXPECT_NE(earlier.err.find("Saturation on a-x\n", after), std::string::npos) << earlier.err;
   EXPECT_EQ(earlier.err.find("Saturation on _-_\n"), std::string::npos) << earlier.err;
+
+  // A pitch of 8000 Hz at 8000 Hz puts a mark on every sample: far too many
+  // for the 300 ms of x in the replacing diphone.
+  write("high.pho", "a 100 0 200\nx 600 0 8000\na 100 0 200\n");
+  const std::string panic = " Concat : PANIC, check your pitch :-)\n";
+  EXPECT_EQ(run("sontra", {"-e", "voice.db", "high.pho", "o.raw"}).err, replaced + "_-_" + panic);
+  EXPECT_EQ(run("sontra206", {"-e", "voice.db", "high.pho", "o.raw"}).err,
+            replaced + "a-x" + panic);
 }
 
 }  // namespace

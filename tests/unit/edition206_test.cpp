@@ -97,8 +97,8 @@ TEST(Edition206Database, OpeningSideBySide) {
        2},
       {"kind byte 2", with(raw_voice(), "2.05", 1), kind_error, kind_error, 2},
       {"eight-byte copy row without its source", eight_missing_source,
-       upgrade + format_message("fatal %d Fatal error: Can't duplicate q-q segment\n",
-                                ERR_DIPHONE_TABLE),
+       upgrade +
+           format_message("fatal %d Fatal error: Can't duplicate q-q segment\n", ERR_DIPHONE_TABLE),
        "Fatal error: Can't duplicate q-q segment\n" + no_recovery},
       {"silence named j", j_silence, "open, silence j", "open, silence _"},
   };
@@ -113,14 +113,18 @@ TEST(Edition206Database, OpeningSideBySide) {
 
 TEST(Edition206Database, InformationStringsKeepALeadingFFByte) {
   DatabaseSpec spec = with(raw_voice(), "2.06a", 1);
-  spec.info_strings = {"\xff" "abc"};
+  spec.info_strings = {
+      "\xff"
+      "abc"};
   const std::string path = write_fixture(spec, "voice.db");
   for (bool earlier : {false, true}) {
     SCOPED_TRACE(earlier);
     DatabasePtr db = earlier ? open_Database206(path) : open_Database(path, nullptr, nullptr);
     char buffer[8] = "zzzzzzz";
     EXPECT_EQ(getDatabaseInfo(*db, buffer, sizeof buffer, 0), 4);
-    EXPECT_EQ(std::string(buffer), earlier ? "\xff" "abc" : "");
+    EXPECT_EQ(std::string(buffer), earlier ? "\xff"
+                                             "abc"
+                                           : "");
   }
 }
 
@@ -275,24 +279,32 @@ TEST(Edition206Pho, UtterancesOpenFreshAndCloseWithOneSilence) {
   const std::vector<Case> cases = {
       // The closing silence is read but stays in the buffer, so the engine's
       // last diphone ends in the middle of a.
-      {"one phone", "a 100 50 120\n", {opening, a, opening, opening, "EOF"},
-       {opening, a, "EOF"}, {opening, "EOF"}},
+      {"one phone",
+       "a 100 50 120\n",
+       {opening, a, opening, opening, "EOF"},
+       {opening, a, "EOF"},
+       {opening, "EOF"}},
       // Phones after the last one with pitch lie on the line to the closing pitch.
-      {"phones without pitch at the end", "a 100 50 120\nb 50\n",
+      {"phones without pitch at the end",
+       "a 100 50 120\nb 50\n",
        {opening, "a 100 (0,100) (50,120) (100,110)", "b 50 (0,110) (50,100)", opening, opening,
         "EOF"},
        {opening, "a 100 (0,100) (50,120) (100,110)", "b 50 (0,110) (50,100)", "EOF"},
        {opening, "EOF"}},
       // After a flush the current edition hands over its kept closing silence;
       // the earlier one opens with a fresh silence.
-      {"flush", "a 100 50 120\n#\nb 100 50 130\n",
+      {"flush",
+       "a 100 50 120\n#\nb 100 50 130\n",
        {opening, a, opening, opening, "FLUSH", "_ 0 (0,100) (0,100) (0,100)",
         "b 100 (0,100) (50,130) (100,100)", opening, opening, "EOF"},
        {opening, a, "FLUSH", opening, "b 100 (0,100) (50,130) (100,100)", "EOF"},
        {opening, a, "FLUSH", opening, "EOF"}},
       // Nothing to draw a line between: the silences keep what they had.
-      {"empty file", "", {"_ 0 (0,100)", "_ 0 (0,0)", "_ 0 (0,0)", "EOF"},
-       {"_ 0 (0,100)", "EOF"}, {"EOF"}},
+      {"empty file",
+       "",
+       {"_ 0 (0,100)", "_ 0 (0,0)", "_ 0 (0,0)", "EOF"},
+       {"_ 0 (0,100)", "EOF"},
+       {"EOF"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -338,8 +350,9 @@ TEST(Edition206Pho, VoiceFrequencyCommand) {
     const char* text;
     uint16_t hz;
   };
-  const Case cases[] = {{"22050", 22050}, {"0x3e80", 16000}, {"0X3E80", 16000}, {"020000", 8192},
-                        {"70000", 4464},  {"-1", 65535},     {"0x", 0},         {"32000abc", 32000}};
+  const Case cases[] = {{"22050", 22050}, {"0x3e80", 16000},  {"0X3E80", 16000},
+                        {"020000", 8192}, {"70000", 4464},    {"-1", 65535},
+                        {"0x", 0},        {"32000abc", 32000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Run206 run;
@@ -387,16 +400,18 @@ TEST(Edition206Pho, CommandsThatTheCurrentEditionIgnoresAreFatal) {
 TEST(Edition206Pho, Limits) {
   std::string pairs19 = "a 100";
   for (int i = 0; i < 19; ++i) pairs19 += " 5 100";
-  const std::string too_many_points =
-      format_message("fatal %d Fatal error: Too many pitch points per phoneme\n", ERR_TOO_MANY_POINTS);
+  const std::string too_many_points = format_message(
+      "fatal %d Fatal error: Too many pitch points per phoneme\n", ERR_TOO_MANY_POINTS);
   std::string unpitched248, unpitched249, unpitched250;
   for (int i = 0; i < 248; ++i) unpitched248 += "u 10\n";
   unpitched249 = unpitched248 + "u 10\n";
   unpitched250 = unpitched249 + "v 10\n";
-  const std::string padded = "a 100" + std::string(194, ' ') + "b 50 0 100\n";  // 199 + 11 characters
+  const std::string padded =
+      "a 100" + std::string(194, ' ') + "b 50 0 100\n";  // 199 + 11 characters
   const auto fatal_slot = [](const char* name) {
-    return format_message("fatal %d Fatal error: Too many phones without pitch information at \"%s\"\n",
-                          ERR_TOO_MANY_UNPITCHED, name);
+    return format_message(
+        "fatal %d Fatal error: Too many phones without pitch information at \"%s\"\n",
+        ERR_TOO_MANY_UNPITCHED, name);
   };
   struct Case {
     const char* what;
@@ -426,7 +441,7 @@ TEST(Edition206Pho, Limits) {
   }
   Run206 run;
   EXPECT_EQ(view206(run, padded), (Phones{"_ 0 (0,100) (0,100)", "a 100 (0,100) (100,100)",
-                                           "b 50 (0,100) (0,100) (50,100)", "EOF"}));
+                                          "b 50 (0,100) (0,100) (50,100)", "EOF"}));
   EXPECT_EQ(view301(padded).back(),
             format_message("fatal %d Fatal error in line:%s\nAt the pitch pair:%s????\n",
                            ERR_PITCH_PAIR, padded.c_str(), padded.c_str() + 5));
