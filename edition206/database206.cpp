@@ -15,13 +15,11 @@ class Database206 final : public Database {
   void close_Database() override { close_RawDatabase(*this); }
 };
 
-constexpr const char* kLastVersion = "2.06a";
-
 }  // namespace
 
 DatabaseRules database_rules206() {
   DatabaseRules rules;
-  rules.max_version = kLastVersion;
+  rules.max_version = kEdition206.max_version;
   rules.blank_ff_info = false;
   rules.unsigned_hash = true;
   rules.collect_fixed_copy_errors = true;
