@@ -91,7 +91,7 @@ int read_CodedDiphone(CodedDatabase& db, DiphoneSlot& slot) {
   const int N = t.frame_size;
   const int B = t.vector_size;
   const int n = N / B;
-  if (int64_t{frames} * N > kSlotSamples) report_DiphoneTooLong(*slot.diphone);
+  if (int64_t{frames} * N > kSlotSamples) report_DiphoneTooLong(db, slot);
   if (frames > kMaxFrames) damaged_database(db, "diphone with more than 255 frames");
 
   std::fill(t.excitation.begin(), t.excitation.end(), 0.0f);
@@ -101,13 +101,13 @@ int read_CodedDiphone(CodedDatabase& db, DiphoneSlot& slot) {
   const int64_t position = int64_t{db.data_offset} + slot.diphone->sample_pos;
   if (frames > 0 &&
       (position < 0 || std::fseek(f, static_cast<long>(position), SEEK_SET) != 0))
-    report_ReadingFailure(slot);
+    report_ReadingFailure(db, slot);
 
   float* excitation = t.excitation.data();
   int16_t* codes = t.codes.data();
   for (int frame = 0; frame < frames; ++frame) {
     unsigned char w[2];
-    if (std::fread(w, 1, 2, f) != 2) report_ReadingFailure(slot);
+    if (std::fread(w, 1, 2, f) != 2) report_ReadingFailure(db, slot);
     const uint16_t word = le16u_at(w);
     const int sub_blocks = word >> 12;
     const int g = (word >> 8) & 15;
@@ -119,7 +119,7 @@ int read_CodedDiphone(CodedDatabase& db, DiphoneSlot& slot) {
     for (int i = 0; i < N; ++i) excitation[i] = excitation[i] * gain;
 
     for (int k = 0; k < sub_blocks; ++k) {
-      if (read_le16_array(codes, n, f) < n) report_ReadingFailure(slot);
+      if (read_le16_array(codes, n, f) < n) report_ReadingFailure(db, slot);
       for (int v = 0; v < n; ++v) {
         const auto code = static_cast<uint16_t>(codes[v]);
         const int s = code >> t.index_bits;

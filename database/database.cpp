@@ -23,14 +23,6 @@ class UnopenedDatabase final : public Database {
   void close_Database() override { close_RawDatabase(*this); }
 };
 
-[[noreturn]] void refuse_kind(Database& db) {
-  db.close_Database();
-  fatal_error(ERR_KIND,
-              "This program can't decode your database\n"
-              "Get the last version of sontra at www address :\n    %s\n",
-              kHomePage);
-}
-
 // The initialiser of each kind byte; 4 and above are refused.
 using Initialiser = DatabasePtr (*)(DatabasePtr);
 constexpr std::array<Initialiser, 5> kKindTable = {init_OldDatabase, init_RawDatabase,
@@ -70,6 +62,14 @@ int compare_version(std::string_view a, std::string_view b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+void refuse_DatabaseKind(Database& db) {
+  db.close_Database();
+  fatal_error(ERR_KIND,
+              "This program can't decode your database\n"
+              "Get the last version of sontra at www address :\n    %s\n",
+              kHomePage);
 }
 
 void damaged_database(const Database& db, const char* what) {
@@ -127,7 +127,7 @@ int ReadDatabaseHeader(Database& db) {
                 kHomePage);
   if (db.period_length > kMaxPeriodLength)
     fatal_error(ERR_PERIOD_TOO_LONG, "FATAL ERROR: Period %i too long\n", db.period_length);
-  if (compare_version("2.05", db.version.data()) > 0) db.kind = 0;
+  if (db.rules.old_versions_kind_0 && compare_version("2.05", db.version.data()) > 0) db.kind = 0;
   return 1;
 }
 
@@ -180,7 +180,7 @@ void close_RawDatabase(Database& db) {
 
 DatabasePtr init_RawDatabase(DatabasePtr header) {
   DatabasePtr db = std::make_unique<RawDatabase>(std::move(*header));
-  if (db->kind != 1) refuse_kind(*db);
+  if (db->kind != 1) refuse_DatabaseKind(*db);
   ReadDiphoneTable(*db, TableLayout::kStrings);
   ReadPeriodTypes(*db);
   ReadDatabaseInfo(*db);
@@ -210,7 +210,7 @@ DatabasePtr open_DatabaseFile(const std::string& path, const DatabaseRules& rule
   db->diphone_index.unsigned_hash = rules.unsigned_hash;
   ReadDatabaseHeader(*db);
   const Initialiser init = db->kind < kKindTable.size() ? kKindTable[db->kind] : nullptr;
-  if (!init) refuse_kind(*db);
+  if (!init) refuse_DatabaseKind(*db);
   db = init(std::move(db));
   check_DiphonePeriods(*db);
   return db;

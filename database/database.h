@@ -50,6 +50,8 @@ struct DatabaseRules {
                                            // one "No recovery" (as in the string layout)
   bool voiced_by_value = false;          // voiced means type 2 or 3, not the bit of value 2
   bool silence_j_as_underscore = false;  // a silence phone named "j" is called "_"
+  bool old_versions_kind_0 = true;       // a version below 2.05 reads as kind 0
+  bool slot_numbers_in_reports = false;  // -30 and -31 name the diphone's index slot
 };
 
 /// The rules of an edition: its version limit, the rest as the current edition.
@@ -140,6 +142,9 @@ int compare_version(std::string_view a, std::string_view b);
 /// file: code ERR_DATABASE_FORMAT, "FATAL ERROR: database <path> is damaged
 /// (<what>)\n".
 [[noreturn]] void damaged_database(const Database& db, const char* what);
+
+/// -60: releases the database (close_Database), then the "can't decode" report.
+[[noreturn]] void refuse_DatabaseKind(Database& db);
 
 /// The initialisers the kind table dispatches to. Each takes over the record
 /// whose header has been read and returns the database of its kind.

@@ -104,6 +104,29 @@ const DiphoneRow* find_DiphoneRow(const DiphoneIndex& index, std::string_view le
   return i < 0 ? nullptr : index.slots[static_cast<size_t>(i)].entry.get();
 }
 
+int16_t slot_of_DiphoneRow(const DiphoneIndex& index, const DiphoneRow* row) {
+  for (size_t i = 0; i < index.slots.size(); ++i)
+    if (index.slots[i].state == IndexSlot::kOccupied && index.slots[i].entry.get() == row)
+      return static_cast<int16_t>(i);
+  return -1;
+}
+
+void rename_DiphoneNames(DiphoneIndex& index, std::string_view from, std::string_view to) {
+  for (IndexSlot& slot : index.slots) {
+    if (slot.state != IndexSlot::kOccupied) continue;
+    if (slot.entry->left == from) slot.entry->left = to;
+    if (slot.entry->right == from) slot.entry->right = to;
+  }
+  index.changed = true;
+}
+
+void rebuild_DiphoneIndex(DiphoneIndex& index) {
+  DiphoneIndex rebuilt = init_DiphoneIndex(index.size, index.unsigned_hash);
+  for (IndexSlot& slot : index.slots)
+    if (slot.state == IndexSlot::kOccupied) add_DiphoneIndex(rebuilt, std::move(slot.entry));
+  index = std::move(rebuilt);
+}
+
 void close_DiphoneIndex(DiphoneIndex& index) {
   index.slots.clear();
   index.slots.shrink_to_fit();

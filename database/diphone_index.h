@@ -37,6 +37,7 @@ struct DiphoneIndex {
   int16_t size = 0;
   int16_t free_cursor = -1;
   bool unsigned_hash = false;  // the earlier edition hashes names as unsigned bytes
+  bool changed = false;        // names were changed in place: rebuild before searching
 };
 
 /// A row with the two names and every position zero.
@@ -66,6 +67,14 @@ int16_t search_DiphoneIndexEntry(const DiphoneIndex& index, const DiphoneRow& en
 /// The row with these names, or null; it stays owned by the index.
 const DiphoneRow* find_DiphoneRow(const DiphoneIndex& index, std::string_view left,
                                   std::string_view right);
+/// Slot number of this very row (not of another with the same names), or -1.
+int16_t slot_of_DiphoneRow(const DiphoneIndex& index, const DiphoneRow* row);
+/// Every left or right name equal to from becomes to, where the row lies; the
+/// index is marked as changed, and its chains are stale until it is rebuilt.
+void rename_DiphoneNames(DiphoneIndex& index, std::string_view from, std::string_view to);
+/// Inserts every row again, in slot order, into fresh slots of the same
+/// number; the rows themselves move, so pointers to them stay valid.
+void rebuild_DiphoneIndex(DiphoneIndex& index);
 /// Releases every row and the slots; the index is left empty (size 0).
 void close_DiphoneIndex(DiphoneIndex& index);
 

@@ -60,7 +60,6 @@ void close_PhonemeList(std::unique_ptr<PhonemeList>& list) { list.reset(); }
 
 void rename_DiphoneIndex(DiphoneIndex& index, const PhonemeList* list) {
   if (!list || list->names.empty()) return;
-  DiphoneIndex renamed = init_DiphoneIndex(index.size, index.unsigned_hash);
   for (IndexSlot& slot : index.slots) {
     if (slot.state != IndexSlot::kOccupied) continue;
     DiphoneRow& row = *slot.entry;
@@ -69,9 +68,8 @@ void rename_DiphoneIndex(DiphoneIndex& index, const PhonemeList* list) {
     const std::string* right = find_PhonemeList(*list, row.right);
     if (left) row.left = *left;
     if (right) row.right = *right;
-    add_DiphoneIndex(renamed, std::move(slot.entry));
   }
-  index = std::move(renamed);
+  rebuild_DiphoneIndex(index);
 }
 
 void clone_Phone(DiphoneIndex& index, std::string_view from, std::string_view to) {

@@ -82,13 +82,22 @@ int map_DiphonePeriods(const Database& db, DiphoneSlot& slot) {
   return frames;
 }
 
-void report_DiphoneTooLong(const DiphoneRow& diphone) {
-  fatal_error(ERR_DIPHONE_TOO_LONG, "FATAL ERROR: phone %s-%s -> %i\n", diphone.left.c_str(),
-              diphone.right.c_str(), kSlotSamples);
+void report_DiphoneTooLong(const Database& db, const DiphoneSlot& slot) {
+  if (db.rules.slot_numbers_in_reports) {
+    fatal_error(ERR_DIPHONE_TOO_LONG, "FATAL ERROR: phone %i -> %i\n",
+                slot_of_DiphoneRow(db.diphone_index, slot.diphone), kSlotSamples);
+  }
+  fatal_error(ERR_DIPHONE_TOO_LONG, "FATAL ERROR: phone %s-%s -> %i\n",
+              slot.diphone->left.c_str(), slot.diphone->right.c_str(), kSlotSamples);
 }
 
-void report_ReadingFailure(const DiphoneSlot& slot) {
+void report_ReadingFailure(const Database& db, const DiphoneSlot& slot) {
   const char* right = slot.right_phone ? slot.right_phone->name.c_str() : "";
+  if (db.rules.slot_numbers_in_reports) {
+    fatal_error(ERR_READING_PHONE, "PANIC when reading phone %i %s-%s\n",
+                slot_of_DiphoneRow(db.diphone_index, slot.diphone), phone_name(slot.left_phone),
+                right);
+  }
   fatal_error(ERR_READING_PHONE, "PANIC when reading phone %s-%s\n", phone_name(slot.left_phone),
               right);
 }
@@ -97,7 +106,7 @@ int read_RawDiphone(Database& db, DiphoneSlot& slot) {
   const int frames = map_DiphonePeriods(db, slot);
   const int64_t position = static_cast<int64_t>(db.data_offset) + 2 * int64_t{slot.diphone->sample_pos};
   const int64_t count = int64_t{frames} * db.period_length;
-  if (count > kSlotSamples) report_DiphoneTooLong(*slot.diphone);
+  if (count > kSlotSamples) report_DiphoneTooLong(db, slot);
   // Refused when the database was opened; kept here so the bytes of
   // frame_of_period can never describe fewer frames than were loaded.
   if (frames > kMaxFrames) damaged_database(db, "diphone with more than 255 frames");
@@ -105,7 +114,7 @@ int read_RawDiphone(Database& db, DiphoneSlot& slot) {
   // system calls for the few kilobytes of a diphone.
   if (count > 0 && read_le16_array_at(slot.samples.data(), static_cast<int>(count),
                                       db.db_stream.get(), position) < count)
-    report_ReadingFailure(slot);
+    report_ReadingFailure(db, slot);
   return 1;
 }
 

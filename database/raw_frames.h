@@ -39,10 +39,12 @@ int map_DiphonePeriods(const Database& db, DiphoneSlot& slot);
 /// of frame_count × period_length samples into slot.samples. Returns 1.
 int read_RawDiphone(Database& db, DiphoneSlot& slot);
 
-/// -30: the diphone would need more than kSlotSamples samples.
-[[noreturn]] void report_DiphoneTooLong(const DiphoneRow& diphone);
-/// -31: the file ended before the diphone's data was read.
-[[noreturn]] void report_ReadingFailure(const DiphoneSlot& slot);
+/// -30: the slot's diphone would need more than kSlotSamples samples. Names
+/// the diphone as stored, or by its index slot under slot_numbers_in_reports.
+[[noreturn]] void report_DiphoneTooLong(const Database& db, const DiphoneSlot& slot);
+/// -31: the file ended before the diphone's data was read. Names the phones
+/// the diphone is used for (and its index slot under slot_numbers_in_reports).
+[[noreturn]] void report_ReadingFailure(const Database& db, const DiphoneSlot& slot);
 
 /// Checks, once the whole file has been read, that every diphone's periods
 /// lie inside the period-type table and that no diphone needs more frames

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "audio/audio.h"
 #include "database/phoneme_list.h"
+#include "edition206/edition206.h"
 #include "phone/line_reader.h"
 #include "phone/pho_reader.h"
 #include "support/errors.h"
@@ -171,7 +173,8 @@ void print_database_info(const Database& database, std::FILE* out) {
 }  // namespace
 
 const DriverPolicy kDriver301{&kEdition301, "+v:t:f:l:c:R:C:shie", kUsage301, false};
-const DriverPolicy kDriver206{&kEdition206, "+v:t:f:l:c:shie", kUsage206, true};
+const DriverPolicy kDriver206{&kEdition206, "+v:t:f:l:c:shie", kUsage206, true, open_Database206,
+                              run_pho_sources206};
 
 StandardStreams standard_streams() { return StandardStreams{stdin, stdout}; }
 
@@ -207,8 +210,9 @@ void synthesize_pho_file(const RunState& run, const std::string& path) {
   }
   std::unique_ptr<LineReader> reader = new_line_reader(input);
   std::unique_ptr<PhoneSource> source =
-      new_pho_source(*reader, run.database->silence_phone, run.default_pitch, run.comment,
-                     run.time_ratio, run.frequency_ratio);
+      run.sources ? run.sources->new_pho_source(*reader, path == "-")
+                  : new_pho_source(*reader, run.database->silence_phone, run.default_pitch,
+                                   run.comment, run.time_ratio, run.frequency_ratio);
   set_phone_source(*run.engine, source.get());
   for (;;) {
     reset_Engine(*run.engine);
@@ -261,8 +265,10 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
   const std::vector<std::string> positional(argv.begin() + optind, argv.end());
   if (positional.empty()) not_enough_arguments();
 
-  DatabasePtr database = open_Database(positional.front(), settings.renaming.get(),
-                                       settings.cloning.get(), *policy.edition);
+  DatabasePtr database = policy.open_database
+                             ? policy.open_database(positional.front())
+                             : open_Database(positional.front(), settings.renaming.get(),
+                                             settings.cloning.get(), *policy.edition);
   const float default_pitch =
       static_cast<float>(database->freq) / static_cast<float>(database->period_length);
   if (settings.renaming) close_PhonemeList(settings.renaming);
@@ -300,8 +306,11 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
   const AudioType type = audio_type_from_name(output_name);
   write_audio_header(type, engine->samples_written, get_voice_freq(*engine), output);
 
-  const RunState run{database.get(), engine.get(), output, streams.in, default_pitch,
-                     settings.time_ratio, settings.frequency_ratio, settings.comment};
+  RunState run{database.get(), engine.get(), output, streams.in, default_pitch,
+               settings.time_ratio, settings.frequency_ratio, settings.comment};
+  const std::unique_ptr<PhoSources> sources =
+      policy.run_pho_sources ? policy.run_pho_sources(run) : nullptr;
+  run.sources = sources.get();
   for (size_t i = 1; i + 1 < positional.size(); ++i) synthesize_pho_file(run, positional[i]);
 
   if (output_file) {
@@ -321,6 +330,21 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
   close_Engine(engine);
   database->close_Database();
   return 0;
+}
+
+int program_main(int argc, char** argv, const DriverPolicy& policy) {
+  try {
+    return run_sontra(std::span<char* const>(argv, static_cast<size_t>(argc)), standard_streams(),
+                      policy);
+  } catch (const FatalError& e) {
+    std::fwrite(e.text.data(), 1, e.text.size(), stderr);  // no prefix, no line end added
+    std::fflush(stderr);
+    return e.code;  // a shell sees 256 + code
+  } catch (const std::bad_alloc&) {
+    std::fputs("FATAL: out of memory\n", stderr);
+    std::fflush(stderr);
+    return ERR_OUT_OF_MEMORY;
+  }
 }
 
 }  // namespace sontra

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -32,6 +33,19 @@ struct StandardStreams {
 /// stdin and stdout.
 StandardStreams standard_streams();
 
+class LineReader;
+struct RunState;
+
+/// Where the pho files' phone sources come from in an edition whose reading
+/// state lasts for the whole run.
+class PhoSources {
+ public:
+  virtual ~PhoSources() = default;
+  /// The phone source of one pho file; standard_input tells that it is "-".
+  virtual std::unique_ptr<PhoneSource> new_pho_source(LineReader& reader,
+                                                      bool standard_input) = 0;
+};
+
 /// What tells one edition's command line from the other's; the algorithms
 /// are shared.
 struct DriverPolicy {
@@ -45,6 +59,12 @@ struct DriverPolicy {
   /// "Error, option %c not recognized, try -h for help\n" on standard output
   /// and ends with status 1.
   bool reject_unknown_options;
+  /// Opens the database named on the command line, for an edition without
+  /// renaming and cloning lists; null: open_Database with the lists.
+  DatabasePtr (*open_database)(const std::string& path) = nullptr;
+  /// The reading state of a whole run, made once the output is open; null:
+  /// every pho file gets a reader of its own with the command line's settings.
+  std::unique_ptr<PhoSources> (*run_pho_sources)(const RunState& run) = nullptr;
 };
 
 extern const DriverPolicy kDriver301;
@@ -63,6 +83,7 @@ struct RunState {
   float time_ratio = 1.0f;              // starting ratios of every pho file
   float frequency_ratio = 1.0f;
   const char* comment = nullptr;        // comment string of the pho files, or null (";")
+  PhoSources* sources = nullptr;        // the run-wide reading, when the edition has one
 };
 
 /// Synthesizes one pho file (standard input for "-") into the run's output,
@@ -77,5 +98,10 @@ void check_output(std::FILE* output);
 /// name). Returns the exit status of a normal end; fatal reports propagate.
 int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
                const DriverPolicy& policy = kDriver301);
+
+/// What a program's main does: runs the edition on the standard streams and
+/// turns a fatal report into its message on standard error (exactly as
+/// written) and its code as the exit status; exhausted memory is code -1.
+int program_main(int argc, char** argv, const DriverPolicy& policy);
 
 }  // namespace sontra

@@ -21,6 +21,10 @@ struct Edition {
 };
 
 inline constexpr Edition kEdition301{"3.01d", "3.01d"};
-inline constexpr Edition kEdition206{"2.06a", "2.06a"};
+inline constexpr Edition kEdition206{.name = "2.06a",
+                                     .max_version = "2.06a",
+                                     .engine_scales_phones = false,
+                                     .float_period_at = true,
+                                     .reports_slot_phones = true};
 
 }  // namespace sontra
