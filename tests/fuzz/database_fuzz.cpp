@@ -6,6 +6,7 @@
 
 #include "database/database.h"
 #include "database/phoneme_list.h"
+#include "edition206/edition206.h"
 #include "engine/diphone_slot.h"
 #include "support/errors.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -49,14 +50,15 @@ int fuzz_database(Input input) {
   const uint8_t mode = input.empty() ? 0 : input[0];
   const std::string_view bytes(reinterpret_cast<const char*>(input.data()) + (input.empty() ? 0 : 1),
                                input.empty() ? 0 : input.size() - 1);
-  const Edition& edition = (mode & 1) ? kEdition206 : kEdition301;
   const MemoryFile file(bytes);
   int code = 0;
   try {
     std::unique_ptr<PhonemeList> renaming, cloning;
     if (const char* text = kRenaming[(mode >> 1) & 3]) renaming = parse_PhonemeList(text, false);
     if (const char* text = kCloning[(mode >> 3) & 3]) cloning = parse_PhonemeList(text, true);
-    DatabasePtr db = open_Database(file.path(), renaming.get(), cloning.get(), edition);
+    // The earlier edition has no lists and opens its own way.
+    DatabasePtr db = (mode & 1) ? open_Database206(file.path())
+                                : open_Database(file.path(), renaming.get(), cloning.get());
     read_every_info(*db);
     try {
       load_every_diphone(*db);

@@ -31,9 +31,10 @@ using Input = std::span<const uint8_t>;
 /// the comment string and the starting ratios; the rest is the text.
 int fuzz_pho_source(Input input);
 
-/// Database bytes opened as a file by the current (first byte even) or the
-/// earlier edition, then every diphone of the index loaded and every
-/// information string read.
+/// Database bytes opened as a file by the current edition (first byte even,
+/// with renaming and cloning lists picked by its bits 1 to 4) or the earlier
+/// one, then every information string read and every diphone of the index
+/// loaded.
 int fuzz_database(Input input);
 
 /// A whole run of sontra (edition 0) or sontra206 (edition 1). The input is
