@@ -61,9 +61,10 @@ std::vector<VoicePhone> synthetic_phones() {
   return phones;
 }
 
-bool write_synthetic_voice(const std::string& path, const std::vector<VoicePhone>& phones) {
+bool write_synthetic_voice(const std::string& path, const std::vector<VoicePhone>& phones,
+                           const std::string& version) {
   dbwriter::DatabaseSpec spec;
-  spec.version = "3.01d";
+  spec.version = version;
   spec.freq = kRate;
   spec.period_length = kPeriod;
   spec.kind = 1;

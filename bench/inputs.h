@@ -22,8 +22,10 @@ std::vector<VoicePhone> synthetic_phones();
 /// Writes a raw database at 16 kHz with a period of 160 samples holding
 /// every diphone of the phones (about 7 MB for synthetic_phones()): voiced
 /// periods are one stored frame of a harmonic wave, unvoiced ones two frames
-/// of noise. Returns false when the file cannot be written.
-bool write_synthetic_voice(const std::string& path, const std::vector<VoicePhone>& phones);
+/// of noise, under the given version (the earlier edition reads up to
+/// "2.06a"). Returns false when the file cannot be written.
+bool write_synthetic_voice(const std::string& path, const std::vector<VoicePhone>& phones,
+                           const std::string& version = "3.01d");
 
 /// The phones a pho stream may use: names (the silence among them) and, for a
 /// voice that lacks some diphones, the pairs it has (empty: every pair).

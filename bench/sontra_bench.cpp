@@ -4,7 +4,7 @@
 //
 //   sontra_bench [--program PATH] [--voice DB] [--minutes M] [--work DIR]
 //                [--no-callgrind] [--startup-runs N] [--latency-utterances N]
-//   sontra_bench --make-inputs DIR [--minutes M] [--seed S]
+//   sontra_bench --make-inputs DIR [--minutes M] [--seed S] [--db-version V]
 //
 // The second form only writes DIR/synthetic.db and DIR/speech.pho (M minutes
 // of speech, flush lines between sentences), for scripts/soak.sh.
@@ -165,6 +165,7 @@ struct Options {
   int latency_utterances = 60;
   std::string make_inputs;  // only write the inputs into this folder
   uint32_t seed = 1;        // of the pho stream --make-inputs writes
+  std::string db_version = "3.01d";  // of the voice --make-inputs writes
 };
 
 struct VoiceUnderTest {
@@ -421,6 +422,7 @@ int main(int argc, char** argv) {
     else if (arg == "--minutes") options.minutes = std::atof(value().c_str());
     else if (arg == "--no-callgrind") options.callgrind = false;
     else if (arg == "--make-inputs") options.make_inputs = value();
+    else if (arg == "--db-version") options.db_version = value();
     else if (arg == "--seed") options.seed = static_cast<uint32_t>(std::atol(value().c_str()));
     else if (arg == "--startup-runs") options.startup_runs = std::atoi(value().c_str());
     else if (arg == "--latency-utterances") options.latency_utterances = std::atoi(value().c_str());
@@ -436,7 +438,8 @@ int main(int argc, char** argv) {
     const std::vector<VoicePhone> phones = synthetic_phones();
     PhoneSet set{{}, "_", {}};
     for (const VoicePhone& phone : phones) set.names.push_back(phone.name);
-    if (!write_synthetic_voice(options.make_inputs + "/synthetic.db", phones)) return 2;
+    if (!write_synthetic_voice(options.make_inputs + "/synthetic.db", phones, options.db_version))
+      return 2;
     write_text(options.make_inputs + "/speech.pho",
                make_pho_stream(set, options.minutes * 60.0, options.seed));
     return 0;
