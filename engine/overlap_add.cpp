@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
 #endif
 
 #include "audio/audio.h"
@@ -199,22 +199,21 @@ void add_period(Engine& engine, int32_t i) {
   engine.reverse_toggle = !engine.reverse_toggle;
 }
 
-void emit_samples(Engine& engine, int32_t e, int32_t z) {
-  const int32_t two_p = 2 * engine.database->period_length;
-  const float* ola = engine.ola.data();
-  int16_t* out = engine.out.data();
-  // Clip at ±32765 and truncate toward zero. Clipping first keeps the
-  // conversion in range; NaN (only from an infinite volume) is written as 0.
-  int32_t saturated = 0;
-  int32_t j = 0;
-#if defined(__SSE2__)
-  // Eight samples at a time, the same operations as the loop below: max and
-  // min clip (a NaN lane comes out of them as -32765 and is then masked to
-  // 0), cvttps truncates toward zero, and the pack cannot saturate since
-  // every value is already within ±32765.
+namespace {
+
+// The clip and truncation of emit_samples for whole blocks of samples, with
+// the same operations as its scalar loop: max and min clip (a NaN lane comes
+// out of them as -32765 and is then masked to 0), a truncating conversion,
+// and a pack that cannot saturate since every value is within ±32765. Each
+// returns how many samples it did and sets saturated when one was clipped;
+// the loader picks the version the machine can run.
+#if defined(__x86_64__) && defined(__SSE2__)
+__attribute__((target("default")))
+int32_t clip_blocks(const float* ola, int16_t* out, int32_t e, int32_t& saturated) {
   const __m128 top = _mm_set1_ps(32765.0f);
   const __m128 bottom = _mm_set1_ps(-32765.0f);
   __m128 clipped_any = _mm_setzero_ps();
+  int32_t j = 0;
   for (; j + 8 <= e; j += 8) {
     const __m128 x0 = _mm_loadu_ps(ola + j);
     const __m128 x1 = _mm_loadu_ps(ola + j + 4);
@@ -225,8 +224,49 @@ void emit_samples(Engine& engine, int32_t e, int32_t z) {
     const __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(c0), _mm_cvttps_epi32(c1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), packed);
   }
-  saturated = _mm_movemask_ps(clipped_any) != 0;
+  if (_mm_movemask_ps(clipped_any) != 0) saturated = 1;
+  return j;
+}
+
+__attribute__((target("avx2")))
+int32_t clip_blocks(const float* ola, int16_t* out, int32_t e, int32_t& saturated) {
+  const __m256 top = _mm256_set1_ps(32765.0f);
+  const __m256 bottom = _mm256_set1_ps(-32765.0f);
+  __m256 clipped_any = _mm256_setzero_ps();
+  int32_t j = 0;
+  for (; j + 16 <= e; j += 16) {
+    const __m256 x0 = _mm256_loadu_ps(ola + j);
+    const __m256 x1 = _mm256_loadu_ps(ola + j + 8);
+    clipped_any = _mm256_or_ps(clipped_any, _mm256_or_ps(_mm256_cmp_ps(x0, top, _CMP_GT_OQ),
+                                                         _mm256_cmp_ps(x0, bottom, _CMP_LT_OQ)));
+    clipped_any = _mm256_or_ps(clipped_any, _mm256_or_ps(_mm256_cmp_ps(x1, top, _CMP_GT_OQ),
+                                                         _mm256_cmp_ps(x1, bottom, _CMP_LT_OQ)));
+    const __m256 c0 = _mm256_and_ps(_mm256_min_ps(_mm256_max_ps(x0, bottom), top),
+                                    _mm256_cmp_ps(x0, x0, _CMP_ORD_Q));
+    const __m256 c1 = _mm256_and_ps(_mm256_min_ps(_mm256_max_ps(x1, bottom), top),
+                                    _mm256_cmp_ps(x1, x1, _CMP_ORD_Q));
+    // The pack works within 128-bit lanes; the permute puts the four
+    // quarters back in sample order.
+    const __m256i packed = _mm256_packs_epi32(_mm256_cvttps_epi32(c0), _mm256_cvttps_epi32(c1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  if (_mm256_movemask_ps(clipped_any) != 0) saturated = 1;
+  return j;
+}
+#else
+int32_t clip_blocks(const float*, int16_t*, int32_t, int32_t&) { return 0; }
 #endif
+
+}  // namespace
+
+void emit_samples(Engine& engine, int32_t e, int32_t z) {
+  const int32_t two_p = 2 * engine.database->period_length;
+  const float* ola = engine.ola.data();
+  int16_t* out = engine.out.data();
+  // Clip at ±32765 and truncate toward zero. Clipping first keeps the
+  // conversion in range; NaN (only from an infinite volume) is written as 0.
+  int32_t saturated = 0;
+  int32_t j = clip_blocks(ola, out, e, saturated);
   for (; j < e; ++j) {
     const float x = ola[j];
     const bool high = x > 32765.0f;
