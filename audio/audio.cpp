@@ -127,6 +127,9 @@ void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* str
   }
 }
 
+// Built plain and for AVX2 (sixteen samples per instruction); the loader
+// picks the version the machine can run.
+__attribute__((target_clones("avx2", "default")))
 int write_samples(int16_t* samples, int count, std::FILE* stream) {
   if (count <= 0) return 0;
   // Each sample's two bytes go into a block in the file's order, placed with
