@@ -40,8 +40,9 @@ int fuzz_database(Input input);
 /// A whole run of sontra (edition 0) or sontra206 (edition 1). The input is
 /// "options line\n" + database bytes + kPhoSeparator + pho text; the options
 /// line holds tab-separated words, of which those starting with '-' become
-/// options (the database, the pho file and the output "-" + extension are
-/// always the run's own).
+/// options (the database, the pho file or standard input, and the output
+/// "-" + extension are always the run's own; the options line's length picks
+/// the last two).
 int fuzz_run(Input input, int edition);
 
 inline constexpr std::string_view kPhoSeparator = "\n==pho==\n";

@@ -13,7 +13,8 @@ namespace sontra::fuzz {
 namespace {
 
 // Output names (always standard output) and so the audio format, picked by
-// the options line's length.
+// the options line's length; the next bit of that length makes the pho text
+// standard input ("-") instead of a named file.
 constexpr const char* kOutputs[] = {"-", "-.wav", "-.au", "-.aiff"};
 
 // Options words: tab-separated, each starting with '-' and longer than "-";
@@ -43,14 +44,15 @@ int fuzz_run(Input input, int edition) {
   for (std::string& word : option_words(parts.options)) words.push_back(std::move(word));
   // "--" ends the options, so the run's own names are never taken as options.
   words.push_back("--");
+  const bool pho_on_standard_input = (parts.options.size() / 4) % 2 == 1;
   words.push_back(database.path());
-  words.push_back(pho.path());
+  words.push_back(pho_on_standard_input ? "-" : pho.path());
   words.push_back(kOutputs[parts.options.size() % 4]);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  FilePtr in(std::fopen("/dev/null", "r"));
+  FilePtr in = pho_on_standard_input ? read_stream(parts.pho) : FilePtr(std::fopen("/dev/null", "r"));
   FilePtr out = capped_output(kMaxOutputBytes);
   const StandardStreams streams{in.get(), out.get()};
   int code = 0;
