@@ -515,7 +515,7 @@ def read_table(db, r, io, layout):
         last = row
     if last is None:
         raise Damaged("no main row")
-    db.silence = last.left
+    db.silence = b'_' if last.left == b'j' else last.left
     faulty = False
     while rows < count:
         if layout == 0:
