@@ -211,7 +211,7 @@ def pho_file(rng, meta, flags):
         r = rng.random()
         if r < 0.68:
             name = rng.choice(names)
-            if rng.random() < 0.04:
+            if rng.random() < 0.015:
                 name = rng.choice([b'zz', b'x', b'\xc3\xa9'])
             dr = rng.random()
             if dr < 0.7:
@@ -220,8 +220,8 @@ def pho_file(rng, meta, flags):
                 dur = rng.choice([b'0', b'-0', b'.5', b'1e2', b'0x1p5', b'2', b'300', b'-5', b'1E1'])
             line = (b'\t' if rng.random() < 0.1 else b'') + name + rng.choice([b' ', b'  ', b'\t']) + dur
             npairs = rng.choice([0, 0, 1, 1, 2, 3])
-            if rng.random() < 0.01:
-                npairs = rng.choice([18, 19, 20])
+            if rng.random() < 0.02:
+                npairs = rng.choice([17, 18, 19, 20])
             for _ in range(npairs):
                 pos = num(rng, 0, 100) if rng.random() < 0.9 else rng.choice([b'-10', b'150', b'100', b'0'])
                 fq = num(rng, 40, 400) if rng.random() < 0.97 else rng.choice([b'1e4', b'5', b'inf', b'nan'])
@@ -263,6 +263,13 @@ def pho_file(rng, meta, flags):
             lines.append(rng.choice([b'#', b'# end', b'  #']))
         else:
             lines.append(rng.choice([b'', b'   ', b'\t']))
+    if rng.random() < 0.01:
+        # a long run of phones without pitch
+        n = rng.choice([246, 247, 248, 249, 250])
+        run = [rng.choice(names) + b' 0' for _ in range(n)]
+        if rng.random() < 0.5:
+            run.append(rng.choice(names) + b' 10 50 100')
+        lines[rng.randint(0, len(lines)):0] = run
     data = eol.join(lines)
     if rng.random() < 0.8:
         data += eol
@@ -288,7 +295,7 @@ def make_case(seed, folder):
     if rng.random() < 0.1:
         argv += [b'-l', rng.choice([b'22050', b'8000', b'70000', b'12000'] * 3 + [b'0', b'x'])]
     if rng.random() < 0.15:
-        c = rng.choice([b'%', b'//', b'#', b''])
+        c = rng.choice([b'%', b'//', b'#', b'', b'% %', b'; '])
         argv += [b'-c', c]
         flags['comment'] = c
     for o in (b'-s', b'-e', b'-i'):

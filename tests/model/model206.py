@@ -109,6 +109,10 @@ def s32(v):
     return v - (1 << 32) if v & 0x80000000 else v
 
 
+def sat32(v):
+    return max(-2147483648, min(2147483647, v))
+
+
 def cdiv(a, b):
     q = abs(a) // abs(b)
     return q if (a >= 0) == (b >= 0) else -q
@@ -979,6 +983,10 @@ class Engine:
                     break
             if j is None:
                 F = pts[-1][1]
+            elif j == 0:
+                # x lies before the first point (drift correction can move it
+                # off 0): the first point's pitch holds
+                F = pts[0][1]
             else:
                 p0, f0 = pts[j - 1]
                 p1, f1 = pts[j]
@@ -1000,7 +1008,7 @@ class Engine:
         t = trunc32(fsub(Lp.dur, A))
         B = c.left_length
         if B > 0:
-            c.left_length = s32(B + self.drift)
+            c.left_length = sat32(B + self.drift)
             for p in Lp.pts:
                 if p[0] > t:
                     p[0] = fadd(t, fdiv(fmul(fsub(p[0], t), c.left_length), B))
@@ -1029,7 +1037,7 @@ class Engine:
             while pos <= limit:
                 mp[i] = k
                 mpos[i] = pos
-                pos = s32(pos + (self.period_at(c, pos, SR) if v else P))
+                pos = sat32(pos + (self.period_at(c, pos, SR) if v else P))
                 i += 1
                 if i > 1999:
                     self.run.io.err(b"%s-%s Concat : PANIC, check your pitch :-)\n"
@@ -1037,7 +1045,7 @@ class Engine:
                     raise Fatal(-22)
         mp[i] = 0
         c.mark_count = i - 1
-        self.drift = s32(self.drift + B + c.right_length - mpos[i - 1])
+        self.drift = sat32(self.drift + (B + c.right_length - mpos[i - 1]))
 
     def S(self, slot, k, j):
         P = self.P
