@@ -843,7 +843,7 @@ class Engine:
         t = self.db.types
         if 0 <= g < len(t):
             return t[g]
-        raise Damaged("period out of table")
+        return 0    # a period past the table (a last row without periods) counts as type 0
 
     def voiced(self, row, k):
         return (self.ptype(row, k) & 2) != 0
@@ -1096,10 +1096,7 @@ class Engine:
         if b > 1 and b < u and self.ptype(cd, mp[M + 1 - b]) == 3 and mp[M + 1 - b] > hP:
             b += 1
         self.right_span = b - 1
-        t1 = self.db.types[nd.first_period] if 0 <= nd.first_period < len(self.db.types) else None
-        if t1 is None:
-            raise Damaged("first period")
-        if t1 != 2:
+        if self.ptype(nd, 1) != 2:
             self.right_span = 0
 
     def write(self, vals):
@@ -1138,7 +1135,7 @@ class Engine:
         if g >= 1.0:
             g = 1.0
         z = delta - P2
-        e = P2 if z > 0 else delta
+        e = P2 if z > 0 else max(delta, 0)     # a mark before the previous one emits nothing
         k = mp[i]
         rz = M - self.right_span
         self.emit(e, z)
@@ -1150,8 +1147,6 @@ class Engine:
             ola[0:P2 - e] = ola[e:P2]
             for j in range(max(P2 - e, 0), P2):
                 ola[j] = 0.0
-        elif e < 0:
-            raise Damaged("negative emit")
         w = self.window
         d = c.diphone
         sm = self.smoothing
