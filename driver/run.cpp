@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "audio/audio.h"
@@ -300,6 +301,21 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
   close_Engine(engine);
   database->close_Database();
   return 0;
+}
+
+int program_main(int argc, char** argv, const DriverPolicy& policy) {
+  try {
+    return run_sontra(std::span<char* const>(argv, static_cast<size_t>(argc)), standard_streams(),
+                      policy);
+  } catch (const FatalError& e) {
+    std::fwrite(e.text.data(), 1, e.text.size(), stderr);  // no prefix, no line end added
+    std::fflush(stderr);
+    return e.code;  // a shell sees 256 + code
+  } catch (const std::bad_alloc&) {
+    std::fputs("FATAL: out of memory\n", stderr);
+    std::fflush(stderr);
+    return ERR_OUT_OF_MEMORY;
+  }
 }
 
 }  // namespace sontra

@@ -102,4 +102,9 @@ void check_output(std::FILE* output);
 int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
                const DriverPolicy& policy = kDriver301);
 
+/// What a program's main does: runs the edition on the standard streams and
+/// turns a fatal report into its message on standard error (exactly as
+/// written) and its code as the exit status; exhausted memory is code -1.
+int program_main(int argc, char** argv, const DriverPolicy& policy);
+
 }  // namespace sontra

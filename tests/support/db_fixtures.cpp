@@ -116,16 +116,6 @@ std::string write_bytes(const std::vector<uint8_t>& bytes, std::string_view name
   return path;
 }
 
-void expect_fatal(const std::function<void()>& f, int code, std::string_view text) {
-  try {
-    f();
-    ADD_FAILURE() << "no fatal error; expected " << code << " " << text;
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.code, code);
-    EXPECT_EQ(e.text, text);
-  }
-}
-
 std::string format_error_text(const std::string& path) {
   return "Binary number format error\nYou are probably using a version of " + path +
          " incompatible\nwith your machine architecture.\n"

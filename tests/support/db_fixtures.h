@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "tests/support/reports.h"
 #include "support/errors.h"
 #include "tools/dbwriter/dbwriter.h"
 
@@ -41,8 +42,7 @@ std::string temp_path(std::string_view name);
 std::string write_fixture(const dbwriter::DatabaseSpec& spec, std::string_view name);
 std::string write_bytes(const std::vector<uint8_t>& bytes, std::string_view name);
 
-/// Runs f and expects a FatalError with this code and exactly this text.
-void expect_fatal(const std::function<void()>& f, int code, std::string_view text);
+using test::expect_fatal;
 
 /// The -41/-42/-60 messages as printed for this path.
 std::string format_error_text(const std::string& path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "tests/support/reports.h"
 #include "database/diphone_index.h"
 #include "engine/engine.h"
 #include "phone/phone.h"
@@ -169,15 +170,6 @@ class WarningCapture {
   std::FILE* previous_;
 };
 
-template <class F>
-void expect_fatal(F&& f, int code, std::string_view text) {
-  try {
-    f();
-    ADD_FAILURE() << "no fatal error";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.code, code);
-    EXPECT_EQ(e.text, text);
-  }
-}
+using test::expect_fatal;
 
 }  // namespace sontra::testing

@@ -8,6 +8,7 @@
 #include "support/byte_order.h"
 #include "support/errors.h"
 #include "tests/support/memory_streams.h"
+#include "tests/support/reports.h"
 
 namespace sontra {
 namespace {
@@ -17,17 +18,7 @@ using test::empty_stream;
 using test::hex_bytes;
 using test::stream_of;
 
-template <class F>
-void expect_fatal(F&& f, int code, std::string_view text) {
-  try {
-    f();
-    ADD_FAILURE() << "no fatal error";
-  } catch (const FatalError& e) {
-    EXPECT_EQ(e.code, code);
-    EXPECT_EQ(e.text, text);
-    EXPECT_EQ(last_error, code);
-  }
-}
+using test::expect_fatal;
 
 // ---- reports -------------------------------------------------------------
 
