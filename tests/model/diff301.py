@@ -33,7 +33,7 @@ def set_banner(prog):
 
 def run_program(prog, argv, cwd, stdin_bytes, timeout=60):
     try:
-        r = subprocess.run(["sontra"] + argv, executable=prog, cwd=cwd, input=stdin_bytes or b"",
+        r = subprocess.run([b"sontra"] + [x.encode("latin-1") for x in argv], executable=prog, cwd=cwd, input=stdin_bytes or b"",
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         status = r.returncode & 0xFF if r.returncode >= 0 else 128 - r.returncode
         return status, r.stdout, r.stderr

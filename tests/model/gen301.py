@@ -46,7 +46,7 @@ def make_db(rng):
     allp = [silence] + phones
     pairs = [(x, y) for x in allp for y in allp]
     rng.shuffle(pairs)
-    keep = [pr for pr in pairs if rng.random() < 0.85]
+    keep = [pr for pr in pairs if rng.random() < rng.choice([0.85, 0.97, 1.0])]
     if (silence, silence) in keep:
         keep.remove((silence, silence))
     if rng.random() < 0.97:
@@ -65,10 +65,10 @@ def make_db(rng):
     rows = []
     all_types = []
     for (l, r) in keep:
-        N = pick(rng, [0, 1, 2, 3, 4, 6, 10, 20], [1, 3, 4, 4, 4, 3, 2, 1])
+        N = pick(rng, [0, 1, 2, 3, 4, 6, 10, 20, 70], [1, 3, 4, 4, 4, 3, 2, 1, 0.05])
         if (l, r) == keep[-1]:
             N = max(N, 1)
-        if P >= 160:
+        if P >= 160 and N != 70:
             N = min(N, 4)
         mode = rng.random()
         if mode < 0.3:
@@ -104,8 +104,8 @@ def make_db(rng):
     if layout in ("string", "eight") and rng.random() < 0.3:
         for _ in range(rng.randint(1, 3)):
             src = rng.choice(rows)
-            nl = rng.choice(allp + [b"z", b"q"])
-            nr = rng.choice(allp + [b"z", b"q"])
+            nl = rng.choice(allp + [b"z", b"q"] * 4)
+            nr = rng.choice(allp + [b"z", b"q"] * 4)
             sl, sr = src["l"], src["r"]
             if rng.random() < 0.1:
                 sl = b"y"
@@ -293,9 +293,22 @@ def make_pho(rng, db, commands=True):
         if m < 0.11:
             lines.append(b"   \t ")
             continue
+        if m < 0.125:
+            odd = pick(rng, [b"nan", b"inf", b"-0", b".5", b"1e2", b"0x1p6", b"-inf", b"1E1", b"+7.", b"0"])
+            lines.append(rng.choice(names) + b" " + pick(rng, [b"50", odd]) + b" " + odd + b" " +
+                         pick(rng, [b"120", odd, b"(50," + odd + b")"]))
+            continue
+        if m < 0.13:
+            lines.append(rng.choice(names) + b" 20" + b" 50 120" * rng.randint(150, 200))
+            continue
+        if m < 0.135:
+            lines.append(b";; FLUSH " + b"f" * rng.choice([5, 99, 100, 150]))
+            continue
         name = rng.choice(names)
-        if rng.random() < 0.04:
+        if rng.random() < 0.015:
             name = b"zz"
+        elif rng.random() < 0.01:
+            name = b"n" * 300
         dur = pick(rng, [rng.uniform(10, 150), 0.0, rng.uniform(0, 5), 80.0, rng.uniform(150, 300)],
                    [6, 1, 1, 2, 1])
         if db["freq"] >= 16000 and db["P"] < 8:
@@ -320,6 +333,9 @@ def make_pho(rng, db, commands=True):
         if rng.random() < 0.015:
             line = pick(rng, [b"a", line + b" ; note", line + b" 30", b"a 100 (10, 120", line + b" x"])
         lines.append(line)
+    if rng.random() < 0.01:
+        unp = [rng.choice(names) + b" " + pick(rng, [b"0", b"1", b"3"]) for _ in range(rng.randint(244, 252))]
+        lines = lines[:2] + unp + lines[2:]
     eol = b"\r\n" if rng.random() < 0.1 else b"\n"
     text = eol.join(lines)
     if rng.random() < 0.8 and lines:
@@ -359,6 +375,12 @@ def make_case(rng):
             argv += ["-C", lst.decode("latin-1")]
         else:
             argv.append(o)
+    if rng.random() < 0.05:
+        argv.append(pick(rng, ["-se", "-ie", "-v2", "-t0.5", "-sv", "--", "-esi"]))
+        if argv[-1] == "-sv":
+            argv.append("0.7")
+    if rng.random() < 0.25 and "-e" not in argv:
+        argv.append("-e")
     if rng.random() < 0.3 and len(argv) >= 2 and argv[-2] in ("-v",) and False:
         pass
     argv.append("db.dat")
@@ -379,4 +401,6 @@ def make_case(rng):
                      "-x", "nodir/out.wav", ".wav"], [3, 4, 1, 3, 2, 2, 1, 3, 2, 1, 1, 0.2, 0.3])
     if rng.random() > 0.01:
         argv.append(out)
+    elif rng.random() < 0.5:
+        argv = ["-s", "-v"] if rng.random() < 0.5 else argv[:1]
     return {"argv": argv, "stdin": stdin, "files": files, "output_file": None}

@@ -1238,7 +1238,9 @@ class Engine:
             ph = s.left_phone
             x = fsub(fadd(T, ph.dur), F(float(A)))
             if x >= ph.dur:
-                Fq = ph.pts[-1][1]
+                # a phone without points (the empty phone of an utterance's
+                # first diphone) has no pitch: the database period is used
+                Fq = ph.pts[-1][1] if ph.pts else 0.0
         else:
             ph = s.right_phone
             x = fsub(T, F(float(A)))
@@ -1254,10 +1256,15 @@ class Engine:
                 Fq = ph.pts[-1][1]
             else:
                 if j == 0:
-                    raise RuntimeError("model: first pitch point after x")
+                    # x before the first point (moved off 0 by the drift
+                    # correction): the program holds the first point's pitch
+                    return self._period_of(SR, ph.pts[0][1])
                 p0, f0 = ph.pts[j - 1]
                 p1, f1 = ph.pts[j]
                 Fq = fadd(f0, fmul(fdiv(fsub(f1, f0), fsub(p1, p0)), fsub(x, p0)))
+        return self._period_of(SR, Fq)
+
+    def _period_of(self, SR, Fq):
         if Fq == 0.0 or math.isnan(Fq):
             return self.db.P
         return trunc32(fdiv(float(SR), Fq))
@@ -1276,7 +1283,7 @@ class Engine:
         t = trunc32(fsub(Lp.dur, F(float(A))))
         B = c.left_length
         if B > 0:
-            c.left_length = B + self.drift
+            c.left_length = max(-2147483648, min(2147483647, B + self.drift))
             ft = F(float(t))
             for p in Lp.pts:
                 if p[0] > ft:
@@ -1308,14 +1315,15 @@ class Engine:
                 mp[i] = k
                 mpos[i] = pos
                 pos = pos + (self.period_at(c, pos, SR) if v else P)
-                pos = s32(pos)
+                pos = max(-2147483648, min(2147483647, pos))
                 i += 1
                 if i > 1999:
                     self.run.fatal(-22, row.left + b"-" + row.right +
                                    b" Concat : PANIC, check your pitch :-)\n")
         mp[i] = 0
         c.mark_count = i - 1
-        self.drift = s32(self.drift + B + c.right_length - mpos[i - 1])
+        # the program saturates the running drift instead of wrapping it
+        self.drift = max(-2147483648, min(2147483647, self.drift + (B + c.right_length - mpos[i - 1])))
 
     def base(self, slot, k, span):
         f = slot.fop[k] if 0 <= k < 2000 else 1
