@@ -1244,6 +1244,8 @@ class Engine:
         else:
             ph = s.right_phone
             x = fsub(T, F(float(A)))
+        if Fq is None and not ph.pts:
+            Fq = 0.0
         if Fq is None:
             if x < 0:
                 x = 0.0
