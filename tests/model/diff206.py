@@ -114,7 +114,8 @@ def main():
                 statuses[info] = statuses.get(info, 0) + 1
     print('results:', stats)
     print('statuses of agreeing runs:', dict(sorted(statuses.items(), key=lambda x: str(x[0]))))
+    return 0 if set(stats) <= {'same'} else 1
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

@@ -135,6 +135,7 @@ def main():
                 bad += 1
                 print("MISMATCH", d, det.get("diffs") or det)
         print("%d cases, %d mismatches" % (len(args) - 1, bad))
+        return 1 if bad else 0
     elif args[0] == "random":
         import gen301
         import random
@@ -161,7 +162,9 @@ def main():
                 if not quiet:
                     print("MISMATCH seed %d case %d:" % (seed, k), det.get("diffs") or det, flush=True)
         print("seed %d: %d cases, %d mismatches" % (seed, n, bad))
+        return 1 if bad else 0
+    sys.exit("unknown command " + args[0])
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
