@@ -215,6 +215,7 @@ void synthesize_pho_file(const RunState& run, const std::string& path) {
                                    run.comment, run.time_ratio, run.frequency_ratio);
   set_phone_source(*run.engine, source.get());
   for (;;) {
+    if (run.sources) run.sources->before_utterance();
     reset_Engine(*run.engine);
     const int status = step_Engine(*run.engine);
     check_output(run.output);

@@ -44,6 +44,9 @@ class PhoSources {
   /// The phone source of one pho file; standard_input tells that it is "-".
   virtual std::unique_ptr<PhoneSource> new_pho_source(LineReader& reader,
                                                       bool standard_input) = 0;
+  /// Called before every reset_Engine, that is before the utterance's first
+  /// search of the diphone index.
+  virtual void before_utterance() {}
 };
 
 /// What tells one edition's command line from the other's; the algorithms

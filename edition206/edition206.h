@@ -63,6 +63,8 @@ class PhoRun206 final : public PhoSources {
   /// After a RENAME: the index rebuilt and the engine's two diphones found
   /// again by their names. Nothing when no name has changed.
   void refresh_index();
+  /// A RENAME read just before a stop code takes effect at the silence search.
+  void before_utterance() override { refresh_index(); }
 
   PhoSettings& settings() { return settings_; }
   Database& database() { return database_; }

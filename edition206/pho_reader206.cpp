@@ -132,8 +132,14 @@ PhoneStatus PhoReader206::next_phone(PhonePtr& phone) {
     restart_ = false;
   }
   const PhoneStatus status = PhoReader::next_phone(phone);
-  if (status != PHONE_OK) restart_ = true;
-  run_.refresh_index();
+  // A delivered phone is searched for at once, so a RENAME read on the way
+  // takes effect now. After a stop code the index stays as it is until the
+  // next search (the silence diphone of the next utterance): a diphone loaded
+  // in between is still reported under its old slot.
+  if (status == PHONE_OK)
+    run_.refresh_index();
+  else
+    restart_ = true;
   return status;
 }
 
