@@ -64,7 +64,8 @@ def main():
         inputs = folder / "input"
         db_path = inputs / positional[0]
         pho_name = positional[1]
-        pho_path = folder / "input" / (case["stdin"] or "") if pho_name == "-" else inputs / pho_name
+        # Standard input is a file of the run's folder.
+        pho_path = folder / (case["stdin"] or "") if pho_name == "-" else inputs / pho_name
         if not db_path.is_file() or not pho_path.is_file():
             continue
         db = db_path.read_bytes()
@@ -77,7 +78,16 @@ def main():
         if pho not in seen:
             seen.add(pho)
             save(out, "pho_source", name, b"\0" + pho)
-        run = "\t".join(options).encode() + b"\n" + db + SEPARATOR + pho
+        line = "\t".join(options).encode()
+        # The targets take the audio format and whether the pho text is
+        # standard input from the options line's length: pad it with tabs
+        # (empty words, dropped) to keep the run's own.
+        extension = positional[-1].lower().rsplit(".", 1)[-1] if "." in positional[-1] else ""
+        audio = {"wav": 1, "au": 2, "aif": 3, "aiff": 3}.get(extension, 0)
+        stdin = 1 if pho_name == "-" else 0
+        while len(line) % 4 != audio or (len(line) // 4) % 2 != stdin:
+            line += b"\t"
+        run = line + b"\n" + db + SEPARATOR + pho
         save(out, "run_" + program, name, run)
 
 
