@@ -14,6 +14,7 @@
 #include "support/errors.h"
 #include "tests/support/db_fixtures.h"
 #include "tests/support/memory_streams.h"
+#include "tests/support/phone_view.h"
 
 namespace sontra {
 namespace {
@@ -227,32 +228,8 @@ struct PhoText {
   std::unique_ptr<LineReader> reader;
 };
 
-std::string describe(const Phone& phone) {
-  std::string text = format_message("%s %.9g", phone.name.c_str(), phone.duration);
-  for (const PitchPoint& point : phone.points)
-    text += format_message(" (%.9g,%.9g)", point.position, point.frequency);
-  return text;
-}
-
-// What the engine receives, up to the first PHONE_EOF or a fatal report.
-std::vector<std::string> engine_view(PhoneSource& source) {
-  std::vector<std::string> seen;
-  try {
-    for (int calls = 0; calls < 100000; ++calls) {
-      PhonePtr phone;
-      const PhoneStatus status = source.next_phone(phone);
-      if (status == PHONE_OK) {
-        seen.push_back(describe(*phone));
-      } else {
-        seen.push_back(status == PHONE_EOF ? "EOF" : "FLUSH");
-        if (status == PHONE_EOF) break;
-      }
-    }
-  } catch (const FatalError& e) {
-    seen.push_back(format_message("fatal %d %s", e.code, e.text.c_str()));
-  }
-  return seen;
-}
+using test::describe;
+using test::engine_view;
 
 std::vector<std::string> view206(Run206& run, std::string_view text, bool standard_input = false) {
   PhoText pho(text);

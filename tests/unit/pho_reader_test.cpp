@@ -10,6 +10,7 @@
 
 #include "phone/line_reader.h"
 #include "support/errors.h"
+#include "tests/support/phone_view.h"
 
 namespace sontra {
 namespace {
@@ -52,34 +53,8 @@ struct SourceOptions {
   float default_pitch = 100.0f;
 };
 
-std::string describe(const Phone& phone) {
-  std::string text = format_message("%s %.9g", phone.name.c_str(), phone.duration);
-  for (const PitchPoint& point : phone.points) {
-    text += format_message(" (%.9g,%.9g)", point.position, point.frequency);
-  }
-  return text;
-}
-
-// Every phone and status the engine would see, up to the given number of
-// PHONE_EOF; a fatal error ends the list with its code and text.
-std::vector<std::string> engine_view(PhoneSource& source, int eofs = 1) {
-  std::vector<std::string> seen;
-  try {
-    for (int calls = 0; calls < 1000000; ++calls) {
-      PhonePtr phone;
-      const PhoneStatus status = source.next_phone(phone);
-      if (status == PHONE_OK) {
-        seen.push_back(describe(*phone));
-      } else {
-        seen.push_back(status == PHONE_EOF ? "EOF" : "FLUSH");
-        if (status == PHONE_EOF && --eofs == 0) break;
-      }
-    }
-  } catch (const FatalError& e) {
-    seen.push_back(format_message("fatal %d %s", e.code, e.text.c_str()));
-  }
-  return seen;
-}
+using test::describe;
+using test::engine_view;
 
 std::vector<std::string> engine_view(std::string_view text, const SourceOptions& options = {},
                                      int eofs = 1) {
