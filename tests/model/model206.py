@@ -18,6 +18,10 @@ import re
 import struct
 import sys
 
+from model_common import (F as f, ddiv, fdiv, fmul, fadd, fsub, trunc32, s32, cdiv, WS,
+                          Row, Index as _Index, match_pattern, Slot as _Slot, audio_type,
+                          audio_header as header)
+
 HOMEPAGE = "https://sontra.example.org/"
 BANNER = (
     "\n SONTRA 2.06a - speech synthesizer\n"
@@ -53,69 +57,8 @@ USAGE = (
 CLOSING_PITCH_WITH_F = False
 
 
-# ---------------------------------------------------------------- floats
-def f(x):
-    """Round a Python float to IEEE single precision."""
-    try:
-        return struct.unpack('<f', struct.pack('<f', x))[0]
-    except OverflowError:
-        return math.copysign(math.inf, x)
-
-
-def fdiv(a, b):
-    a = float(a)
-    b = float(b)
-    if b == 0.0:
-        if a == 0.0 or math.isnan(a):
-            return math.nan
-        return math.copysign(math.inf, a) * math.copysign(1.0, b)
-    return f(a / b)
-
-
-def ddiv(a, b):
-    a = float(a)
-    b = float(b)
-    if b == 0.0:
-        if a == 0.0 or math.isnan(a):
-            return math.nan
-        return math.copysign(math.inf, a) * math.copysign(1.0, b)
-    return a / b
-
-
-def fmul(a, b):
-    return f(float(a) * float(b))
-
-
-def fadd(a, b):
-    return f(float(a) + float(b))
-
-
-def fsub(a, b):
-    return f(float(a) - float(b))
-
-
-def trunc32(x):
-    if math.isnan(x):
-        return 0
-    if x >= 2147483647.0:
-        return 2147483647
-    if x <= -2147483648.0:
-        return -2147483648
-    return int(x)
-
-
-def s32(v):
-    v &= 0xFFFFFFFF
-    return v - (1 << 32) if v & 0x80000000 else v
-
-
 def sat32(v):
     return max(-2147483648, min(2147483647, v))
-
-
-def cdiv(a, b):
-    q = abs(a) // abs(b)
-    return q if (a >= 0) == (b >= 0) else -q
 
 
 class Fatal(Exception):
@@ -129,8 +72,6 @@ class Exit(Exception):
 
 
 # ---------------------------------------------------------------- C text scanning
-WS = b' \t\n\v\f\r'
-
 _DEC = re.compile(rb'[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)')
 _HEX = re.compile(rb'[+-]?0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)(?:[pP][+-]?[0-9]+)?')
 _INF = re.compile(rb'[+-]?(?:infinity|inf)', re.I)
@@ -276,18 +217,6 @@ def vercmp(a, b):
     return (a > b) - (a < b)
 
 
-class Row:
-    __slots__ = ('left', 'right', 'sample_pos', 'boundary', 'first_period', 'nb_period')
-
-    def __init__(self, left, right):
-        self.left = left
-        self.right = right
-        self.sample_pos = 0
-        self.boundary = 0
-        self.first_period = 0
-        self.nb_period = 0
-
-
 def hash_diphone(left, right):
     h = 0
     for k, c in enumerate(left + right):
@@ -295,47 +224,14 @@ def hash_diphone(left, right):
     return s32(h)
 
 
-def hash_slot(h, n):
-    x = h * 0.6180339887
-    fr = x - math.floor(x)
-    return int(fr * n)
+class Index(_Index):
+    hash = staticmethod(hash_diphone)
 
-
-class Index:
     def __init__(self, n):
-        self.size = n
-        self.entry = [None] * n
-        self.nxt = [-1] * n
-        self.free = n - 1
+        _Index.__init__(self, n)
         self.changed = False
 
-    def add(self, row):
-        s = hash_slot(hash_diphone(row.left, row.right), self.size)
-        if self.entry[s] is None:
-            self.entry[s] = row
-            self.nxt[s] = -1
-            return
-        c = self.free
-        while self.entry[c] is not None:
-            c -= 1
-        self.entry[c] = row
-        self.nxt[c] = self.nxt[s]
-        self.nxt[s] = c
-        self.free = c - 1
-
-    def search(self, left, right):
-        if self.size <= 0:
-            return -1
-        s = hash_slot(hash_diphone(left, right), self.size)
-        if self.entry[s] is None:
-            return -1
-        i = s
-        while i != -1:
-            e = self.entry[i]
-            if e.left == left and e.right == right:
-                return i
-            i = self.nxt[i]
-        return -1
+    search = _Index.find
 
     def slot_of(self, row):
         for i, e in enumerate(self.entry):
@@ -585,23 +481,6 @@ class Run:
         self.io = io
 
 
-def match_pattern(pat, line, i):
-    """Returns match length or None."""
-    if not pat:
-        return None
-    j = i
-    for c in pat:
-        if c in WS:
-            while j < len(line) and line[j] in WS:
-                j += 1
-        else:
-            if j < len(line) and line[j] == c:
-                j += 1
-            else:
-                return None
-    return j - i
-
-
 class PhoSource:
     def __init__(self, run, lines, is_stdin):
         self.run = run
@@ -795,19 +674,8 @@ class PhoSource:
 
 
 # ---------------------------------------------------------------- engine
-class Slot:
-    def __init__(self):
-        self.left_length = 0
-        self.right_length = 0
-        self.left_phone = None
-        self.right_phone = None
-        self.diphone = None
-        self.mark_count = 0
-        self.jd = [0] * 400
-        self.join_valid = 0
-        self.samples = [0] * 10000
-        self.fop = [1] * 2000
-        self.frame_count = 0
+class Slot(_Slot):
+    FOP_FILL = 1
 
 
 class Engine:
@@ -1190,39 +1058,6 @@ class Engine:
         self.reverse = False
         for i in range(1, self.cur.mark_count + 1):
             self.add_period(i)
-
-
-# ---------------------------------------------------------------- audio
-EXTS = [b'.raw', b'.wav', b'.au', b'.aif', b'.aiff']
-
-
-def audio_type(name):
-    low = bytes(c + 32 if 65 <= c <= 90 else c for c in name)
-    for i, e in enumerate(EXTS):
-        if len(low) > len(e) and low.endswith(e):
-            return i
-    return 0
-
-
-def ext80(r):
-    if r == 0:
-        return b'\0' * 10
-    e = r.bit_length() - 1
-    return struct.pack('>HQ', 16383 + e, r << (63 - e))
-
-
-def header(t, n, rate):
-    n2 = s32(2 * n)
-    if t == 1:
-        return (b'RIFF' + struct.pack('<i', s32(n2 + 36)) + b'WAVEfmt ' + struct.pack('<ihhIIhh', 16, 1, 1, rate, 2 * rate, 2, 16)
-                + b'data' + struct.pack('<i', n2))
-    if t == 2:
-        return (b'.snd' + struct.pack('>i', 28) + (struct.pack('>i', n2) if n else b'\xff\xff\xff\xff')
-                + struct.pack('>iIi', 3, rate, 1) + b'SNTR')
-    if t in (3, 4):
-        return (b'FORM' + struct.pack('>i', s32(n2 + 46)) + b'AIFFCOMM' + struct.pack('>ihih', 18, 1, n, 16)
-                + ext80(rate) + b'SSND' + struct.pack('>iii', s32(n2 + 8), 0, 0))
-    return b''
 
 
 # ---------------------------------------------------------------- driver

@@ -17,82 +17,20 @@ import struct
 import sys
 from fractions import Fraction
 
+from model_common import (INF, NAN, F, ddiv, fdiv, fmul, fadd, fsub, trunc32, s32, cdiv,
+                          Row, Index as _Index, match_pattern, Slot, audio_type, audio_header)
+
 HOMEPAGE = "https://sontra.example.org/"
 EDITION = "3.01d"
 PROG = "sontra"
 
-INF = float("inf")
-NAN = float("nan")
-
 
 # ----------------------------------------------------------------------------
-# single precision helpers
-
-def F(x):
-    """Round a double to the nearest single-precision value."""
-    try:
-        return struct.unpack("<f", struct.pack("<f", x))[0]
-    except OverflowError:
-        return math.copysign(INF, x)
-
-
-def fdiv(a, b):
-    """a / b with IEEE semantics (a and b single values); rounded to single."""
-    if b == 0.0:
-        if a == 0.0 or math.isnan(a):
-            return NAN
-        neg = (math.copysign(1.0, a) < 0) != (math.copysign(1.0, b) < 0)
-        return -INF if neg else INF
-    try:
-        return F(a / b)
-    except OverflowError:
-        return F(math.copysign(INF, a) * math.copysign(1.0, b))
-
-
-def ddiv(a, b):
-    """a / b in double with IEEE semantics."""
-    if b == 0.0:
-        if a == 0.0 or math.isnan(a):
-            return NAN
-        neg = (math.copysign(1.0, a) < 0) != (math.copysign(1.0, b) < 0)
-        return -INF if neg else INF
-    try:
-        return a / b
-    except OverflowError:
-        return math.copysign(INF, a) * math.copysign(1.0, b)
-
-
-def fmul(a, b):
-    return F(a * b)
-
-
-def fadd(a, b):
-    return F(a + b)
-
-
-def fsub(a, b):
-    return F(a - b)
-
-
-def trunc32(x):
-    """Truncation to a 32-bit int: NaN gives 0, out of range saturates."""
-    if math.isnan(x):
-        return 0
-    if x >= 2147483648.0:
-        return 2147483647
-    if x <= -2147483649.0:
-        return -2147483648
-    return int(x)
-
+# C integers
 
 def s16(v):
     v &= 0xFFFF
     return v - 0x10000 if v >= 0x8000 else v
-
-
-def s32(v):
-    v &= 0xFFFFFFFF
-    return v - 0x100000000 if v >= 0x80000000 else v
 
 
 def fraction_to_f32(fr, negative):
@@ -124,9 +62,6 @@ def fraction_to_f32(fr, negative):
 
 # ----------------------------------------------------------------------------
 # number scanning in the manner of the C library
-
-WS = b" \t\n\v\f\r"
-
 
 def isspace(c):
     return c in (32, 9, 10, 11, 12, 13)
@@ -409,26 +344,6 @@ class Damaged(Exception):
         self.what = what
 
 
-class Row:
-    __slots__ = ("left", "right", "sample_pos", "boundary", "first_period", "nb_period")
-
-    def __init__(self, left, right):
-        self.left = left
-        self.right = right
-        self.sample_pos = 0
-        self.boundary = 0
-        self.first_period = 0
-        self.nb_period = 0
-
-    def copy(self, left, right):
-        r = Row(left, right)
-        r.sample_pos = self.sample_pos
-        r.boundary = self.boundary
-        r.first_period = self.first_period
-        r.nb_period = self.nb_period
-        return r
-
-
 def hash_diphone(left, right):
     h = 0
     for k, c in enumerate(left + right):
@@ -438,46 +353,12 @@ def hash_diphone(left, right):
     return s32(h)
 
 
-def hash_slot(h, n):
-    x = h * 0.6180339887
-    f = x - math.floor(x)
-    return int(f * n)
-
-
-class Index:
-    def __init__(self, n):
-        self.size = n
-        self.entry = [None] * max(n, 0)
-        self.nxt = [-1] * max(n, 0)
-        self.cursor = n - 1
-
-    def add(self, row):
-        s = hash_slot(hash_diphone(row.left, row.right), self.size)
-        if self.entry[s] is None:
-            self.entry[s] = row
-            self.nxt[s] = -1
-            return
-        c = self.cursor
-        while self.entry[c] is not None:
-            c -= 1
-        self.entry[c] = row
-        self.nxt[c] = self.nxt[s]
-        self.nxt[s] = c
-        self.cursor = c - 1
+class Index(_Index):
+    hash = staticmethod(hash_diphone)
 
     def search(self, left, right):
-        if self.size <= 0:
-            return None
-        s = hash_slot(hash_diphone(left, right), self.size)
-        if self.entry[s] is None:
-            return None
-        i = s
-        while i != -1:
-            e = self.entry[i]
-            if e.left == left and e.right == right:
-                return e
-            i = self.nxt[i]
-        return None
+        i = self.find(left, right)
+        return None if i < 0 else self.entry[i]
 
 
 def vcmp(a, b_):
@@ -881,19 +762,7 @@ class Phone:
 
 def match_at(pat, line, i):
     """Length matched by pattern at line[i:], or 0."""
-    if not pat:
-        return 0
-    j = i
-    for c in pat:
-        if isspace(c):
-            while j < len(line) and isspace(line[j]):
-                j += 1
-        else:
-            if j < len(line) and line[j] == c:
-                j += 1
-            else:
-                return 0
-    return j - i
+    return match_pattern(pat, line, i) or 0
 
 
 def scan_literal(s, i, lit):
@@ -1109,27 +978,6 @@ class PhoReader:
 
 # ----------------------------------------------------------------------------
 # engine
-
-class Slot:
-    def __init__(self):
-        self.left_length = 0
-        self.right_length = 0
-        self.left_phone = None
-        self.right_phone = None
-        self.diphone = None
-        self.mark_count = 0
-        self.jd = [0] * 400
-        self.join_valid = 0
-        self.samples = [0] * 10000
-        self.fop = [0] * 2000
-        self.frame_count = 0
-
-    def left_phone_name(self):
-        return self.left_phone.name if self.left_phone is not None else b""
-
-    def right_phone_name(self):
-        return self.right_phone.name if self.right_phone is not None else b""
-
 
 class Engine:
     def __init__(self, run, db):
@@ -1476,42 +1324,6 @@ class Engine:
                 z -= P2
             self.write([0] * z)
 
-
-def cdiv(a, b_):
-    q = abs(a) // abs(b_)
-    return q if (a >= 0) == (b_ >= 0) else -q
-
-
-# ----------------------------------------------------------------------------
-# audio
-
-def audio_type(name):
-    low = bytes(c + 32 if 65 <= c <= 90 else c for c in name)
-    for k, ext in enumerate([b".raw", b".wav", b".au", b".aif", b".aiff"]):
-        if len(low) > len(ext) and low.endswith(ext):
-            return k
-    return 0
-
-
-def ext80(r):
-    if r == 0:
-        return b"\0" * 10
-    e = r.bit_length() - 1
-    return struct.pack(">H", 16383 + e) + struct.pack(">Q", r << (63 - e))
-
-
-def audio_header(t, n, rate):
-    n2 = s32(2 * n)
-    if t == 0:
-        return b""
-    if t == 1:
-        return (b"RIFF" + struct.pack("<i", s32(n2 + 36)) + b"WAVEfmt " + struct.pack("<ihhIIhh", 16, 1, 1, rate,
-                2 * rate, 2, 16) + b"data" + struct.pack("<i", n2))
-    if t == 2:
-        return (b".snd" + struct.pack(">i", 28) + (struct.pack(">i", n2) if n != 0 else b"\xff\xff\xff\xff") +
-                struct.pack(">iIi", 3, rate, 1) + b"SNTR")
-    return (b"FORM" + struct.pack(">i", s32(n2 + 46)) + b"AIFFCOMM" + struct.pack(">ihih", 18, 1, n, 16) +
-            ext80(rate) + b"SSND" + struct.pack(">iii", s32(n2 + 8), 0, 0))
 
 
 # ----------------------------------------------------------------------------
