@@ -67,6 +67,21 @@ def isspace(c):
     return c in (32, 9, 10, 11, 12, 13)
 
 
+def _exponent(s, k, n, letters):
+    """An exponent part at k (letter, optional sign, digits): its value and
+    the position after it; (0, k) when no digit follows the sign."""
+    if k < n and s[k] in letters:
+        k2 = k + 1
+        if k2 < n and s[k2] in b"+-":
+            k2 += 1
+        k3 = k2
+        while k3 < n and s[k3] in b"0123456789":
+            k3 += 1
+        if k3 > k2:
+            return int(s[k + 1:k3]), k3
+    return 0, k
+
+
 def scan_number(s, i):
     """Longest number prefix at s[i:] (no white space skipping).
     Returns (kind, text, end) or None.  kind: 'dec', 'hex', 'inf', 'nan'."""
@@ -108,17 +123,7 @@ def scan_number(s, i):
             # only the leading 0 is a number
             return ("dec", neg, b"0", j + 1)
         mant = s[mant_start:k]
-        exp = 0
-        if k < n and s[k] in b"pP":
-            k2 = k + 1
-            if k2 < n and s[k2] in b"+-":
-                k2 += 1
-            k3 = k2
-            while k3 < n and s[k3] in b"0123456789":
-                k3 += 1
-            if k3 > k2:
-                exp = int(s[k + 1:k3])
-                k = k3
+        exp, k = _exponent(s, k, n, b"pP")
         return ("hex", neg, (mant, exp), k)
     k = j
     while k < n and s[k] in b"0123456789":
@@ -134,17 +139,7 @@ def scan_number(s, i):
     if digits == 0:
         return None
     mant = s[j:k]
-    exp = 0
-    if k < n and s[k] in b"eE":
-        k2 = k + 1
-        if k2 < n and s[k2] in b"+-":
-            k2 += 1
-        k3 = k2
-        while k3 < n and s[k3] in b"0123456789":
-            k3 += 1
-        if k3 > k2:
-            exp = int(s[k + 1:k3])
-            k = k3
+    exp, k = _exponent(s, k, n, b"eE")
     return ("dec", neg, (mant, exp), k)
 
 
