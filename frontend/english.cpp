@@ -157,8 +157,12 @@ SpokenSentence EnglishFrontEnd::analyse(std::string_view sentence) {
   }
 
   delete_utterance(utt);
-  // Text of punctuation alone says nothing: no word, nothing but pauses.
-  if (out.words.empty()) out.phones.clear();
+  // Text of punctuation alone says nothing: nothing but pauses.
+  if (std::all_of(out.phones.begin(), out.phones.end(),
+                  [](const SpokenPhone& p) { return p.name == "pau"; })) {
+    out.phones.clear();
+    out.words.clear();
+  }
   return out;
 }
 

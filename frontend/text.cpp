@@ -37,6 +37,21 @@ bool is_abbreviation(std::string_view word) {
   return std::find(std::begin(known), std::end(known), lower) != std::end(known);
 }
 
+// Letters and marks that have a plain ASCII form the front end can say.
+std::string_view plain_form(std::string_view c) {
+  static const std::pair<std::string_view, std::string_view> table[] = {
+      {"\u2018", "'"}, {"\u2019", "'"}, {"\u201C", "\""}, {"\u201D", "\""}, {"\u2013", "-"},
+      {"\u2014", " - "}, {"\u2026", "..."}, {"\u00A0", " "}, {"\u00E0", "a"}, {"\u00E1", "a"},
+      {"\u00E2", "a"}, {"\u00E4", "a"}, {"\u00E7", "c"}, {"\u00E8", "e"}, {"\u00E9", "e"},
+      {"\u00EA", "e"}, {"\u00EB", "e"}, {"\u00EE", "i"}, {"\u00EF", "i"}, {"\u00F1", "n"},
+      {"\u00F4", "o"}, {"\u00F6", "o"}, {"\u00F9", "u"}, {"\u00FA", "u"}, {"\u00FB", "u"},
+      {"\u00FC", "u"}, {"\u00C9", "E"}, {"\u00C0", "A"}, {"\u00C7", "C"}, {"\u00D6", "O"},
+      {"\u00DC", "U"}, {"\u00C4", "A"}};
+  for (const auto& [from, to] : table)
+    if (from == c) return to;
+  return {};
+}
+
 }  // namespace
 
 std::string clean_text(std::string_view text, std::vector<std::string>& skipped) {
@@ -55,6 +70,11 @@ std::string clean_text(std::string_view text, std::vector<std::string>& skipped)
       bool whole = n > 0 && i + n <= text.size();
       for (size_t k = 1; whole && k < n; ++k)
         whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (whole && !plain_form(text.substr(i, n)).empty()) {
+        out += plain_form(text.substr(i, n));
+        i += n;
+        continue;
+      }
       if (whole) {
         note(skipped, std::string(text.substr(i, n)));
         i += n;

@@ -9,7 +9,9 @@ namespace sontra {
 
 /// The text with every character the front end cannot say taken out: bytes
 /// outside printable ASCII (a UTF-8 character is taken out whole) and control
-/// characters; tabs and line ends become spaces. Each kind of character taken
+/// characters; tabs and line ends become spaces. Typographic quotes, dashes,
+/// the ellipsis and common accented Latin letters become their plain ASCII
+/// form ("don\u2019t" is "don't", "caf\u00E9" is "cafe"). Each kind of character taken
 /// out is added once to skipped, as it was written (or as \xNN for a byte that
 /// is no character).
 std::string clean_text(std::string_view text, std::vector<std::string>& skipped);

@@ -26,7 +26,9 @@
 #include "frontend/text.h"
 #include "say/labels.h"
 #include "say/output_file.h"
+#include "say/batch.h"
 #include "say/pipeline.h"
+#include "say/speak.h"
 #include "say/speaker.h"
 #include "support/errors.h"
 
@@ -192,42 +194,10 @@ std::string find_voice(const SayOptions& options) {
   fail_run(text);
 }
 
-DatabasePtr open_voice(const std::string& path) {
-  DatabasePtr database;
-  try {
-    database = open_Database(path, nullptr, nullptr);
-  } catch (const FatalError& e) {
-    std::string text = e.text;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    fail_run("cannot use the voice " + path + ": " + text);
-  }
-  // Every phone of the front end must be there, next to silence.
-  std::vector<std::string> missing;
-  const std::string& silence = database->silence_phone;
-  for (const std::string& name : EnglishFrontEnd::phone_names()) {
-    const std::string phone = name == "pau" ? silence : name;
-    if (!find_DiphoneRow(database->diphone_index, silence, phone) ||
-        !find_DiphoneRow(database->diphone_index, phone, silence))
-      missing.push_back(name);
-  }
-  if (!missing.empty()) {
-    std::string list;
-    for (const std::string& name : missing) list += " " + name;
-    fail_run("the voice " + path + " does not fit the English front end: it lacks the phones" + list);
-  }
-  return database;
-}
-
 // Turns an analysed sentence into the voice's names and the pho lines.
 AnalysisPipeline::Finish finish_for(const Database& database) {
   return [&database](AnalysedSentence& result) {
-    if (database.silence_phone != "pau") {
-      for (SpokenPhone& phone : result.spoken.phones)
-        if (phone.name == "pau") phone.name = database.silence_phone;
-    }
-    use_cluster_names(result.spoken, [&database](std::string_view left, std::string_view right) {
-      return find_DiphoneRow(database.diphone_index, left, right) != nullptr;
-    });
+    use_voice_names(database, result.spoken);
     result.pho = pho_text(result.spoken);
   };
 }
@@ -379,7 +349,25 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   SayOptions options;
   const int status = read_say_options(static_cast<int>(argv.size()), argv.data(), options, streams.out);
   if (status >= 0) return status;
-  return say_text(options, streams);
+  if (options.batch.empty()) return say_text(options, streams);
+
+  BatchSettings batch;
+  batch.manifest = options.batch;
+  batch.outdir = options.outdir;
+  if (!options.labels.empty()) {
+    // The labels' format, given as a name or an extension: "TextGrid", ".json".
+    std::string format = options.labels;
+    if (format.front() != '.') format = "." + format;
+    label_format_of("x" + format);
+    batch.label_format = format;
+  }
+  batch.time_ratio = 1.0f / options.rate;
+  batch.frequency_ratio = options.pitch;
+  batch.volume = options.volume;
+  batch.jobs = default_jobs(options);
+  batch.voice = find_voice(options);
+  DatabasePtr voice = open_voice(batch.voice);
+  return run_batch(batch, *voice, streams.in, stderr);
 }
 
 int say_main(int argc, char** argv) {
