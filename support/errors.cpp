@@ -9,7 +9,7 @@ thread_local int last_error = 0;
 
 namespace {
 thread_local std::FILE* g_error_sink = nullptr;
-thread_local WarningHandler* g_warning_handler = nullptr;
+thread_local WarningListener* g_warning_listener = nullptr;
 
 std::string vformat(const char* format, va_list args) {
   va_list copy;
@@ -34,9 +34,9 @@ std::FILE* set_error_sink(std::FILE* sink) {
 
 std::FILE* error_sink() { return g_error_sink ? g_error_sink : stderr; }
 
-WarningHandler* set_warning_handler(WarningHandler* handler) {
-  WarningHandler* previous = g_warning_handler;
-  g_warning_handler = handler;
+WarningListener* set_warning_listener(WarningListener* listener) {
+  WarningListener* previous = g_warning_listener;
+  g_warning_listener = listener;
   return previous;
 }
 
@@ -63,8 +63,8 @@ int warning_message(int code, const char* format, ...) {
   va_start(args, format);
   const std::string text = vformat(format, args);
   va_end(args);
-  if (g_warning_handler) {
-    g_warning_handler->warning(code, text);
+  if (g_warning_listener) {
+    g_warning_listener->warning(code, text);
     return code;
   }
   std::FILE* sink = error_sink();

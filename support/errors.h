@@ -4,8 +4,8 @@
 // text; only the programs' main functions print it (no prefix, no added line
 // end) and turn the code into the exit status, so the core can be embedded and
 // tested in-process. Warnings are printed at once on the error sink (stderr
-// unless a test installs another stream), or handed to the warning handler an
-// embedder installs, and the run goes on. The sink, the handler and
+// unless a test installs another stream), or handed to the warning listener an
+// embedder installs, and the run goes on. The sink, the listener and
 // last_error belong to the calling thread, so runs on several threads never
 // see each other's reports.
 #pragma once
@@ -69,7 +69,7 @@ extern thread_local int last_error;
     __attribute__((format(printf, 2, 3)));
 
 /// Formats the message, records the code and prints it on the error sink at
-/// once (or hands it to the thread's warning handler); returns the code.
+/// once (or hands it to the thread's warning listener); returns the code.
 int warning_message(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 /// printf into a std::string (the exact bytes printf would produce).
@@ -81,16 +81,16 @@ std::FILE* set_error_sink(std::FILE* sink);
 std::FILE* error_sink();
 
 /// Takes the calling thread's warnings in place of the error sink.
-class WarningHandler {
+class WarningListener {
  public:
-  virtual ~WarningHandler() = default;
+  virtual ~WarningListener() = default;
   /// The code and the exact text of one warning.
   virtual void warning(int code, std::string_view text) = 0;
 };
 
-/// Installs the calling thread's handler (null: the error sink again);
+/// Installs the calling thread's listener (null: the error sink again);
 /// returns the previous one.
-WarningHandler* set_warning_handler(WarningHandler* handler);
+WarningListener* set_warning_listener(WarningListener* listener);
 
 /// Throws the out-of-memory report; containers throw std::bad_alloc instead,
 /// which the programs map to the same code and text.
