@@ -285,9 +285,8 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
     output_buffer.resize(kFileBufferSize);
     std::setvbuf(output, output_buffer.data(), _IOFBF, output_buffer.size());
   }
-  engine->output = output;
-
   const AudioType type = audio_type_from_name(output_name);
+  set_output(*engine, output, samples_little_endian(type));
   write_audio_header(type, engine->samples_written, get_voice_freq(*engine), output);
 
   RunState run{database.get(), engine.get(), output, streams.in, default_pitch,
