@@ -110,9 +110,8 @@ bool usable_batch_id(const std::string& id) {
   return true;
 }
 
-int run_batch(const BatchSettings& settings, const Database& voice, std::FILE* standard_input,
-              std::FILE* progress) {
-  (void)voice;
+int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
+              std::FILE* standard_input, std::FILE* progress) {
   std::error_code error;
   std::filesystem::create_directories(settings.outdir, error);
   if (error || !std::filesystem::is_directory(settings.outdir))
@@ -152,7 +151,7 @@ int run_batch(const BatchSettings& settings, const Database& voice, std::FILE* s
   for (int w = 0; w < settings.jobs; ++w) {
     workers.emplace_back([&] {
       try {
-        SpeakingSet set(settings.voice, settings.volume);
+        SpeakingSet set(voice, settings.volume);
         Item item;
         while (queue.pop(item)) {
           bool ok = true;
@@ -231,7 +230,7 @@ int run_batch(const BatchSettings& settings, const Database& voice, std::FILE* s
   if (reading_failed) throw FatalError(1, "sontra-say: cannot read " + settings.manifest + "\n");
 
   const double seconds = elapsed();
-  const double speech = static_cast<double>(tally.samples) / voice.freq;
+  const double speech = static_cast<double>(tally.samples) / voice->sample_rate();
   std::fprintf(error_sink(),
                "sontra-say: %zu of %zu lines spoken into %s (%.1f s of speech in %.1f s, %d threads)%s\n",
                tally.done - tally.failed, tally.done, settings.outdir.c_str(), speech, seconds,

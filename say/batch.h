@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "database/database.h"
+#include <memory>
+
+#include <sontra/sontra.hpp>
 
 namespace sontra {
 
@@ -15,14 +17,13 @@ struct BatchSettings {
   std::string label_format;   // "" or the extension of the label files (".TextGrid", ".txt", ".json")
   float time_ratio = 1.0f, frequency_ratio = 1.0f, volume = 1.0f;
   int jobs = 1;
-  std::string voice;          // the voice's path, for the workers
 };
 
 /// Runs the batch; returns 0 when every line was spoken, 1 otherwise. Lines
 /// that fail are reported on the error sink and the others go on; a summary
 /// ends the run, with a progress bar before it when progress is a terminal.
-int run_batch(const BatchSettings& settings, const Database& voice, std::FILE* standard_input,
-              std::FILE* progress);
+int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
+              std::FILE* standard_input, std::FILE* progress);
 
 /// Whether an id can name a file of its own in the output folder.
 bool usable_batch_id(const std::string& id);

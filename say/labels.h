@@ -29,6 +29,33 @@ struct LabelTrack {
   std::vector<std::string> words;
 };
 
+/// Builds a track from what the synthesizer produced and what the front end
+/// meant: each sentence's phones are found, by name and in order, among the
+/// phones produced, which gives them their words. The silences the
+/// synthesizer adds around every utterance (and anything that does not
+/// match) are labelled as produced, without a word.
+class LabelBuilder {
+ public:
+  explicit LabelBuilder(int sample_rate) { track_.sample_rate = sample_rate; }
+  /// Phones produced, in order, whose ends are final.
+  void add_produced(const std::string& name, int64_t start, int64_t end);
+  /// The next sentence's phones (as spoken, in the voice's names) and its words.
+  void add_sentence(const std::vector<std::string>& phones, const std::vector<int>& words,
+                    const std::vector<std::string>& word_texts);
+  /// Everything is in: the track of an output of that many samples.
+  LabelTrack& finish(int64_t samples);
+
+ private:
+  void settle();
+  LabelTrack track_;
+  std::vector<LabelPhone> pending_;  // produced, not yet matched
+  struct Expected {
+    std::vector<std::string> phones;
+    std::vector<int> words;  // into track_.words
+  };
+  std::vector<Expected> expected_;
+};
+
 /// The text of the label file. Phones are stretched or cut so that the tiers
 /// tile [0, samples) exactly: gaps become silences named "" in the phone tier
 /// (none arise from the synthesizer's own timings).

@@ -197,7 +197,9 @@ std::string find_voice(const SayOptions& options) {
 // Turns an analysed sentence into the voice's names and the pho lines.
 AnalysisPipeline::Finish finish_for(const Database& database) {
   return [&database](AnalysedSentence& result) {
-    use_voice_names(database, result.spoken);
+    use_voice_names(database.silence_phone, [&database](std::string_view l, std::string_view r) {
+      return find_DiphoneRow(database.diphone_index, l, r) != nullptr;
+    }, result.spoken);
     result.pho = pho_text(result.spoken);
   };
 }
@@ -280,7 +282,13 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
 
   const float time_ratio = 1.0f / options.rate;
   const std::string opening = pho_opening(time_ratio, options.pitch);
-  if (!options.labels.empty()) label_format_of(options.labels);
+  std::optional<LabelBuilder> labels;
+  std::optional<OutputFile> label_file;
+  if (!options.labels.empty()) {
+    label_format_of(options.labels);
+    labels.emplace(database->freq);
+    label_file.emplace(options.labels);
+  }
 
   std::optional<PhoSpeaker> speaker;
   AudioType type = AUDIO_RAW;
@@ -293,7 +301,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   } else {
     type = audio_type_from_name(options.output_given ? options.output : "-.wav");
     write_audio_header(type, 0, static_cast<uint16_t>(database->freq), output.stream);
-    speaker.emplace(*database, output.stream, SpeakSettings{options.volume});
+    speaker.emplace(*database, output.stream, SpeakSettings{options.volume, samples_little_endian(type)});
   }
 
   AnalysisPipeline pipeline(default_jobs(options), 64, ProsodySettings{}, finish_for(*database));
@@ -316,6 +324,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       } else {
         speaker->speak(pho_opening_lines + sentence.pho);
         pho_opening_lines.clear();
+        pass_on_produced(*speaker, labels ? &*labels : nullptr, &sentence.spoken);
       }
     }
   } catch (...) {
@@ -329,6 +338,12 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   if (speaker) {
     if (!pho_opening_lines.empty()) speaker->speak(pho_opening_lines);
     speaker->finish();
+    const int64_t produced = speaker->samples_produced();
+    if (labels) {
+      // Every phone's end is final now.
+      for (const ProducedPhone& p : speaker->produced()) labels->add_produced(p.name, p.start, p.end);
+      write_labels(*labels, produced, *label_file, options.labels);
+    }
     if (output.file) {
       std::FILE* stream = output.stream;
       if (std::fseek(stream, 0, SEEK_SET) == 0) {
@@ -340,6 +355,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   }
   check_output(output.stream);
   if (output.file) output.file->commit();
+  if (label_file) label_file->commit();
   return 0;
 }
 
@@ -365,9 +381,7 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   batch.frequency_ratio = options.pitch;
   batch.volume = options.volume;
   batch.jobs = default_jobs(options);
-  batch.voice = find_voice(options);
-  DatabasePtr voice = open_voice(batch.voice);
-  return run_batch(batch, *voice, streams.in, stderr);
+  return run_batch(batch, open_shared_voice(find_voice(options)), streams.in, stderr);
 }
 
 int say_main(int argc, char** argv) {

@@ -22,9 +22,22 @@ char* PhoSpeaker::Feed::read_line(char* buffer, int size) {
   return buffer;
 }
 
+int PhoSpeaker::Sink::write_samples(int16_t* samples, int count) {
+  const int written = file.write_samples(samples, count);
+  produced += written;
+  if (!phones.empty()) phones.back().end = produced;
+  return written;
+}
+
+void PhoSpeaker::Sink::phone_started(std::string_view name, int64_t start) {
+  if (!phones.empty()) phones.back().end = start;
+  phones.push_back(ProducedPhone{std::string(name), start, produced});
+}
+
 PhoSpeaker::PhoSpeaker(Database& database, std::FILE* output, const SpeakSettings& settings)
-    : database_(database), output_(output) {
-  engine_ = init_Engine(database, output);
+    : database_(database), output_(output), sink_(output, settings.little_endian) {
+  engine_ = init_Engine(database, nullptr);
+  set_output(*engine_, &sink_);
   set_volume(*engine_, settings.volume);
   const float default_pitch =
       static_cast<float>(database.freq) / static_cast<float>(database.period_length);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "tests/support/english_voice.h"
 #include "tests/support/programs.h"
@@ -86,6 +87,73 @@ TEST(SayProgram, BatchWritesWhatOneByOneRunsWrite) {
         << id;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("escape.wav")));
+}
+
+// The intervals of a TextGrid tier: (xmin, xmax, text), as written.
+std::vector<std::tuple<double, double, std::string>> tier_of(const std::string& grid, const std::string& name) {
+  std::vector<std::tuple<double, double, std::string>> out;
+  size_t at = grid.find("name = \"" + name + "\"");
+  if (at == std::string::npos) return out;
+  const size_t end = grid.find("item [", at);
+  for (;;) {
+    at = grid.find("intervals [", at);
+    if (at == std::string::npos || at > end) break;
+    double a = 0, b = 0;
+    char text[256] = "";
+    const size_t xmin = grid.find("xmin = ", at), xmax = grid.find("xmax = ", at), t = grid.find("text = \"", at);
+    std::sscanf(grid.c_str() + xmin, "xmin = %lf", &a);
+    std::sscanf(grid.c_str() + xmax, "xmax = %lf", &b);
+    std::sscanf(grid.c_str() + t, "text = \"%255[^\"]", text);
+    out.emplace_back(a, b, text);
+    at = t;
+  }
+  return out;
+}
+
+TEST(SayProgram, LabelsTileTheAudioAndNameItsWords) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  const std::string text = "Hello, world. It costs $5!";
+  ASSERT_EQ(say({"--voice", voice, "--rate", "1.2", "-o", dir.file("a.wav"), "--labels", dir.file("a.TextGrid"), text}).status, 0);
+  ASSERT_EQ(say({"--voice", voice, "--rate", "1.2", "-o", dir.file("a.wav"), "--labels", dir.file("a.json"), text}).status, 0);
+  ASSERT_EQ(say({"--voice", voice, "--rate", "1.2", "-o", dir.file("a.wav"), "--labels", dir.file("a.txt"), text}).status, 0);
+  const double samples = static_cast<double>(read_file(dir.file("a.wav")).size() - 44) / 2;
+  const std::string grid = read_file(dir.file("a.TextGrid"));
+  std::string words;
+  for (const char* name : {"words", "phones"}) {
+    const auto tier = tier_of(grid, name);
+    ASSERT_GT(tier.size(), 5u) << name;
+    EXPECT_EQ(std::get<0>(tier.front()), 0.0);
+    EXPECT_NEAR(std::get<1>(tier.back()) * 8000, samples, 1e-6) << name;
+    for (size_t i = 1; i < tier.size(); ++i) {
+      EXPECT_EQ(std::get<0>(tier[i]), std::get<1>(tier[i - 1])) << name << " " << i;
+      EXPECT_LT(std::get<0>(tier[i]), std::get<1>(tier[i])) << name << " " << i;
+    }
+    if (std::string(name) == "words")
+      for (const auto& [a, b, w] : tier) words += w.empty() ? "" : w + " ";
+  }
+  EXPECT_EQ(words, "hello world it costs five dollars ");
+  // JSON: the phones' sample spans are contiguous from 0 to the end.
+  const std::string json = read_file(dir.file("a.json"));
+  long long at = 0, start = 0, end = 0;
+  size_t pos = json.find("\"phones\"");
+  while ((pos = json.find("\"start_sample\": ", pos)) != std::string::npos) {
+    std::sscanf(json.c_str() + pos, "\"start_sample\": %lld, \"end_sample\": %lld", &start, &end);
+    EXPECT_EQ(start, at);
+    at = end;
+    ++pos;
+  }
+  EXPECT_EQ(static_cast<double>(at), samples);
+  EXPECT_NE(json.find("{\"word\": \"dollars\""), std::string::npos);
+  // Audacity: start, end and label on every line, tab-separated.
+  const std::string txt = read_file(dir.file("a.txt"));
+  EXPECT_NE(txt.find("\thello\n"), std::string::npos);
+  EXPECT_EQ(std::count(txt.begin(), txt.end(), '\t'), 2 * std::count(txt.begin(), txt.end(), '\n'));
+  // A batch writes the same labels.
+  write_file(dir.file("list.tsv"), "a\t" + text + "\n");
+  ASSERT_EQ(say({"--voice", voice, "--rate", "1.2", "--labels", "json", "--batch", dir.file("list.tsv"), "--outdir", dir.file("out")}).status, 0);
+  EXPECT_EQ(read_file(dir.file("out/a.json")), json);
+  EXPECT_EQ(read_file(dir.file("out/a.wav")), read_file(dir.file("a.wav")));
 }
 
 // A running program with pipes on both sides.
