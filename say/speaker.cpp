@@ -35,7 +35,7 @@ void PhoSpeaker::Sink::phone_started(std::string_view name, int64_t start) {
 }
 
 PhoSpeaker::PhoSpeaker(Database& database, std::FILE* output, const SpeakSettings& settings)
-    : database_(database), output_(output), sink_(output, settings.little_endian) {
+    : database_(database), sink_(output, settings.little_endian), output_(output) {
   engine_ = init_Engine(database, nullptr);
   set_output(*engine_, &sink_);
   set_volume(*engine_, settings.volume);

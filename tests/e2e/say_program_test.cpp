@@ -156,6 +156,18 @@ TEST(SayProgram, LabelsTileTheAudioAndNameItsWords) {
   EXPECT_EQ(read_file(dir.file("out/a.wav")), read_file(dir.file("a.wav")));
 }
 
+TEST(SayProgram, TheBatchDocsSingleMachineExampleGivesTheFilesOfOneRun) {
+  if (find_on_path("parallel").empty()) GTEST_SKIP() << "GNU parallel is not installed";
+  ProgramRun run;
+  run.path = "/bin/sh";
+  run.args = {std::string(SONTRA_SOURCE_DIR) + "/docs/batch-example.sh", built_program("sontra-say"),
+              "--voice", english_voice_path()};
+  run.timeout_seconds = 300;
+  const ProgramResult r = run_program(run);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("60 files, the same from four pieces as from one run"), std::string::npos) << r.out << r.err;
+}
+
 // A running program with pipes on both sides.
 struct Piped {
   pid_t pid = -1;
