@@ -72,14 +72,14 @@ class Outcome:
         return f"Outcome(status={self.status}, {len(self.samples)} samples, {self.diagnostics!r})"
 
 
-def run_program(voice, pho, options, scratch):
+def run_program(voice, pho, options, scratch, program=PROGRAM):
     """Runs the sontra program on pho text (str or bytes), raw output."""
     pho_path = scratch.file("input.pho")
     pho_path.write_bytes(pho if isinstance(pho, bytes) else pho.encode())
     out_path = scratch.file("output.raw")
     if out_path.exists():
         out_path.unlink()
-    result = subprocess.run([PROGRAM, *options, str(voice), str(pho_path), str(out_path)],
+    result = subprocess.run([str(program), *options, str(voice), str(pho_path), str(out_path)],
                             capture_output=True, check=False)
     samples = np.fromfile(out_path, dtype=">i2") if out_path.exists() else np.zeros(0, ">i2")
     return Outcome(result.returncode, samples, os.fsdecode(result.stderr))

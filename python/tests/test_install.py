@@ -11,7 +11,8 @@ import wave
 
 import numpy as np
 
-from support import BINARY_DIR, DEMO_PHO, DEMO_VOICE, SOURCE_DIR, Scratch, run_program
+from support import (BINARY_DIR, DEMO_PHO, DEMO_VOICE, PROGRAM, SOURCE_DIR, Scratch,
+                     run_program)
 
 
 def site_dir(prefix):
@@ -53,7 +54,10 @@ class Installed(unittest.TestCase):
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.strip(), str(package / "__init__.py"))
-        program = run_program(DEMO_VOICE, DEMO_PHO, [], scratch)
+        # the installed program, where the install holds the programs too
+        installed = prefix / "bin" / "sontra"
+        program = run_program(DEMO_VOICE, DEMO_PHO, [], scratch,
+                              installed if installed.exists() else PROGRAM)
         self.assertEqual(program.status, 0)
         np.testing.assert_array_equal(np.fromfile(out, ">i2"), program.samples)
 
