@@ -30,14 +30,15 @@ using detail::trunc_to_int32;
 
 namespace {
 
-// Adds what write_samples accepted; the count wraps rather than overflow.
+// Adds what the sink accepted; the 32-bit count wraps rather than overflow.
 void count_written(Engine& engine, int written) {
   engine.samples_written = static_cast<int32_t>(static_cast<uint32_t>(engine.samples_written) +
                                                 static_cast<uint32_t>(written));
+  if (written > 0) engine.samples_produced += written;
 }
 
 int write_block(Engine& engine, int32_t count) {
-  const int written = write_samples(engine.out.data(), count, engine.output);
+  const int written = engine.output->write_samples(engine.out.data(), count);
   count_written(engine, written);
   return written;
 }
