@@ -83,7 +83,7 @@ py::tuple to_python(const Outcome& outcome) {
 // Runs one synthesis without the GIL: errors and warnings are kept for the
 // Python half, which reports the warnings first, as the program prints them.
 template <class Synthesize>
-py::tuple run_released(const std::shared_ptr<const sontra::Voice>& voice,
+py::tuple run_released(std::shared_ptr<const sontra::Voice> voice,  // held for the call
                        const sontra::Settings& settings, Synthesize&& synthesize) {
   Outcome outcome;
   {

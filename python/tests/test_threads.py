@@ -59,7 +59,7 @@ class Threads(unittest.TestCase):
 
         def work():
             started.set()
-            while not main_ran.is_set() and len(calls) < 500:
+            while not main_ran.is_set() and len(calls) < 5000:
                 calls.append(len(voice.synthesize(DEMO_PHO)))
             done.set()
 
