@@ -98,11 +98,14 @@ class Voice:
     """
 
     __slots__ = ("_native", "_path")
+    _native: _sontra.Voice
+    _path: Union[str, bytes]
 
     def __init__(self, path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> None:
         self._path = os.fspath(path)
         native, found_warnings, error = _sontra.open_voice(self._path)
         _report(found_warnings, error)
+        assert native is not None  # a failed opening has raised
         self._native = native
 
     def __repr__(self) -> str:
@@ -176,7 +179,8 @@ class Voice:
         smoothing: bool = True,
         unknown_as_silence: bool = False,
         labels: bool = False,
-    ):
+    ) -> Union["np.ndarray[Tuple[int], np.dtype[np.int16]]",
+               "Tuple[np.ndarray[Tuple[int], np.dtype[np.int16]], List[Label]]"]:
         """Synthesizes speech; returns a 1-D numpy array of int16 samples.
 
         ``phones`` is pho text (str or bytes, read exactly as the ``sontra``
