@@ -61,6 +61,7 @@ class AgreesWithProgram(unittest.TestCase):
             (DEMO_VOICE, MIXED_PHO, {}, []),
             (DEMO_VOICE, MIXED_PHO.encode(), dict(time_ratio=0.7), ["-t", "0.7"]),
             (DEMO_VOICE, "", {}, []),
+            (DEMO_VOICE, b"_ 50\r\na 80\x00 50 120\r\nm 60\r\n", {}, []),  # CR LF, NUL
             # warnings: an unknown diphone as silence, saturated samples
             (DEMO_VOICE, "_ 50\na 80 50 120\nx 50\n_ 50\n", dict(unknown_as_silence=True), ["-e"]),
             (DEMO_VOICE, "_ 50\na 80 50 120\no 60\n_ 50\n", dict(volume=40), ["-v", "40"]),
@@ -69,6 +70,7 @@ class AgreesWithProgram(unittest.TestCase):
             (DEMO_VOICE, "_ 50\na 80 50 120\n_ 50\n#\nq\n", dict(volume=40), ["-v", "40"]),
             (DEMO_VOICE, "_ 50\na 80 10 120 30\n", {}, []),
             (DEMO_VOICE, "a 100 ; note\n", {}, []),
+            (DEMO_VOICE, b"_ 50\na\x00x 80 50 120\n", {}, []),
             (str(self.scratch.file("missing.db")), DEMO_PHO, {}, []),
             (str(bad), DEMO_PHO, {}, []),
         ]
