@@ -125,7 +125,6 @@ void Synthesizer::Impl::run(LineReader& lines, const PhoLimits& limits,
   timings.clear();
   Voice::Impl& v = *voice->impl_;
   api::WarningScope scope(&warnings);
-  const std::lock_guard<std::mutex> lock(v.load_lock);
   api::translating_errors([&] {
     Database& db = *v.database;
     CallbackSink sink(callback, timings);
