@@ -66,6 +66,8 @@ struct PhoneRecord {
 /// and include the silences that open and close every utterance. They are
 /// what was produced (after the sharing of each phone between its two
 /// diphones, the time ratio and the voice frequency), not what was asked for.
+/// Phones that produced nothing (every utterance's opening silence and its
+/// closing one are 0 ms long) have start == end.
 struct PhoneTiming {
   std::string name;
   int64_t start = 0;
