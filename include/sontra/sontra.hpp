@@ -28,11 +28,15 @@
 #include <string_view>
 #include <vector>
 
+#ifndef SONTRA_API
+#define SONTRA_API __attribute__((visibility("default")))
+#endif
+
 namespace sontra {
 
 /// A fatal report: code() is the negative code the sontra program would end
 /// with, what() its exact message (line end included).
-class Error : public std::runtime_error {
+class SONTRA_API Error : public std::runtime_error {
  public:
   Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
   int code() const noexcept { return code_; }
@@ -62,6 +66,8 @@ struct PhoneRecord {
 /// and include the silences that open and close every utterance. They are
 /// what was produced (after the sharing of each phone between its two
 /// diphones, the time ratio and the voice frequency), not what was asked for.
+/// Phones that produced nothing (every utterance's opening silence and its
+/// closing one are 0 ms long) have start == end.
 struct PhoneTiming {
   std::string name;
   int64_t start = 0;
@@ -74,7 +80,7 @@ using WarningHandler = std::function<void(std::string_view)>;
 using SampleCallback = std::function<void(std::span<const int16_t>)>;
 
 /// An opened diphone database.
-class Voice {
+class SONTRA_API Voice {
  public:
   /// Opens the database file. Throws Error as the sontra program reports
   /// it (-40 for a file it cannot open, -41 for one that is not a database,
@@ -106,7 +112,7 @@ class Voice {
 
 /// A synthesizer's settings, the sontra program's options.
 struct Settings {
-  float volume = 1.0f;           // -v: multiplies every sample
+  float volume = 1.0f;           // -v: multiplies every sample (below 0: inverted)
   float time_ratio = 1.0f;       // -t: multiplies every duration
   float frequency_ratio = 1.0f;  // -f: multiplies every pitch frequency
   int voice_frequency = 0;       // -l: the output's rate in Hz, 1..65535; 0: the voice's rate
@@ -116,10 +122,11 @@ struct Settings {
 
 /// Synthesis with one voice. Not to be shared between threads: give each
 /// thread its own (they may share the voice).
-class Synthesizer {
+class SONTRA_API Synthesizer {
  public:
-  /// Throws Error (-4) for a ratio of 0 or a voice frequency outside 0..65535,
-  /// the values the sontra program refuses.
+  /// Throws Error (-4) for the values the sontra program refuses: a ratio of
+  /// 0 or not finite, a time or frequency ratio below 0, a voice frequency
+  /// outside 0..65535.
   explicit Synthesizer(std::shared_ptr<const Voice> voice, const Settings& settings = {});
   ~Synthesizer();
   Synthesizer(Synthesizer&&) noexcept;
@@ -146,8 +153,9 @@ class Synthesizer {
   void synthesize(std::span<const PhoneRecord> phones, const SampleCallback& callback);
   std::vector<int16_t> synthesize(std::span<const PhoneRecord> phones);
 
-  /// The phones produced by the last call, tiling its output. After a call
-  /// that threw, what was produced up to the error.
+  /// The phones produced by the last call, tiling its output. A call that
+  /// throws Error has first handed on the samples made up to the error, as
+  /// the program's output keeps them, and its timings cover those.
   const std::vector<PhoneTiming>& timings() const;
 
  private:
@@ -156,6 +164,6 @@ class Synthesizer {
 };
 
 /// The library's edition, "3.01d".
-const char* version();
+SONTRA_API const char* version();
 
 }  // namespace sontra
