@@ -52,8 +52,6 @@ class Edition:
                                # version (else the version alone decides)
     upgrade_warning: bytes     # warning for an old table layout
     upgrade_layouts: tuple     # the layouts it is given for
-    reports_damage: bool       # a damaged file gives -71 (else the run is
-                               # outside what the documentation defines)
     unsigned_hash: bool        # names hash as unsigned bytes
     collect_fixed_copy_errors: bool  # fixed-size copy-row errors are warnings,
                                      # then one "No recovery"
@@ -116,7 +114,7 @@ CURRENT = Edition(
     list_options=True, reject_unknown_options=False,
     decodable_kinds=(0, 1, 3), kind_checked_first=True, kind_picks_layout=True,
     upgrade_warning=b"Think of upgrading your database!\n", upgrade_layouts=(8, 16),
-    reports_damage=True, unsigned_hash=False, collect_fixed_copy_errors=False,
+    unsigned_hash=False, collect_fixed_copy_errors=False,
     silence_j_as_underscore=False, blank_ff_info=True, voiced_by_value=False,
     slot_numbers_in_reports=False,
     engine_scales_phones=True, float_period_at=False, reports_slot_phones=False,
@@ -130,7 +128,7 @@ EARLIER = Edition(
     list_options=False, reject_unknown_options=True,
     decodable_kinds=(1,), kind_checked_first=False, kind_picks_layout=False,
     upgrade_warning=b"Think of upgrading your database to 2.02\n", upgrade_layouts=(16,),
-    reports_damage=False, unsigned_hash=True, collect_fixed_copy_errors=True,
+    unsigned_hash=True, collect_fixed_copy_errors=True,
     silence_j_as_underscore=True, blank_ff_info=False, voiced_by_value=True,
     slot_numbers_in_reports=True,
     engine_scales_phones=False, float_period_at=True, reports_slot_phones=True,
@@ -494,8 +492,8 @@ class Exit(Exception):
 
 
 class Damaged(Exception):
-    """A database (or a run) the documentation leaves undefined for an
-    edition that does not report damage; the current edition reports it."""
+    """A damaged database, reported as such (-71) when it is opened; raised
+    later, a run the documentation leaves undefined."""
 
     def __init__(self, what="diphone table cut short"):
         Exception.__init__(self, what)
@@ -738,16 +736,13 @@ def open_database(run, path, rlist=None, clist=None):
             run.fatal(-60, msg60)
         if db.kind == 3:
             read_coded_tables(run, db)
-        if ed.reports_damage:
-            for e in db.index.rows():
-                if e.first_period < 0 or e.first_period + e.nb_period > db.nb_period:
-                    raise Damaged("diphone periods outside the period-type table")
-                fc = map_periods(ed, db, e, [0] * 300)
-                if fc > 255 and fc * db.P <= 10000:
-                    raise Damaged("diphone with more than 255 frames")
+        for e in db.index.rows():
+            if e.first_period < 0 or e.first_period + e.nb_period > db.nb_period:
+                raise Damaged("diphone periods outside the period-type table")
+            fc = map_periods(ed, db, e, [0] * 300)
+            if fc > 255 and fc * db.P <= 10000:
+                raise Damaged("diphone with more than 255 frames")
     except Damaged as e:
-        if not ed.reports_damage:
-            raise
         run.fatal(-71, b"FATAL ERROR: database " + path + b" is damaged (" + e.what.encode() + b")\n")
     if rlist is not None:
         apply_renaming(db, rlist)
@@ -822,7 +817,7 @@ def read_table(run, db):
             blk = st.fixed(16)
             r = Row(name2(blk[0:2]), name2(blk[2:4]))
             r.sample_pos, r.boundary, r.first_period, r.nb_period = struct.unpack("<ihHB", blk[4:13])
-        if st.eof and ed.reports_damage:
+        if st.eof:
             raise Damaged()
         if db.layout != SIXTEEN:
             r.first_period = first
@@ -844,7 +839,7 @@ def read_table(run, db):
         else:
             blk = st.fixed(8)
             nl, nr, sl, sr = name2(blk[0:2]), name2(blk[2:4]), name2(blk[4:6]), name2(blk[6:8])
-        if st.eof and ed.reports_damage:
+        if st.eof:
             raise Damaged()
         rows += 1
         src = db.index.search(sl, sr)
@@ -870,7 +865,7 @@ def read_period_types(run, db):
     else:
         t = st.fixed((n + 3) // 4)
         db.types = [(t[i // 4] >> (2 * (i % 4))) & 3 for i in range(n)]
-    if st.eof and run.ed.reports_damage:
+    if st.eof:
         raise Damaged("period-type table cut short")
     db.data_offset = st.pos
 
@@ -950,9 +945,7 @@ def map_periods(ed, db, row, fop):
 def load_diphone(run, db, slot):
     ed = run.ed
     row = slot.diphone
-    fc = map_periods(ed, db, row, slot.fop)
-    if fc > 255 and (fc * db.P <= 10000 or not ed.reports_damage):
-        raise Damaged("diphone with more than 255 frames")
+    fc = map_periods(ed, db, row, slot.fop)   # at most 255 frames, checked at opening
     slot.frame_count = fc
     def name():
         return b"%d" % db.index.slot_of(row) if ed.slot_numbers_in_reports else row.left + b"-" + row.right
@@ -1141,8 +1134,9 @@ class PhoReader:
                     raise Damaged("renaming a name longer than 111 characters")
                 self.engine.rename(values[0], values[1])
             elif name == "FLUSH":
-                if len(values[0]) <= 99:
-                    s.flush = values[0]
+                if len(values[0]) > 99:
+                    continue    # a longer flush string is refused
+                s.flush = values[0]
             elif values[0] in (b"ON", b"OFF"):
                 self.engine.no_error = int(values[0] == b"OFF")
             else:
