@@ -1181,19 +1181,23 @@ class PhoReader:
         r = scan_float32(line, pos)
         if r is None:
             self.run.fatal(-3, fatal3)
-        vr = self.reader_ratio()
-        ph = self.add_unpitched(name, fmul(fmul(r[0], self.settings.tr), vr))
-        q = fdiv(self.settings.fr, vr)
-        pos = r[1]
+        dur, pos = r
+        pairs = []
         while True:
             pair = scan_pair(line, pos)
             if pair is None:
                 break
-            self.add_point(ph, pair[0], fmul(pair[1], q))
+            pairs.append(pair)
             pos = pair[2]
         rest = line[pos:]
         if skip_ws(rest, 0) != len(rest):
             self.run.fatal(-2, fatal3 + b"At the pitch pair:" + rest + b"????\n")
+        # the whole line read, the phone takes its values
+        vr = self.reader_ratio()
+        ph = self.add_unpitched(name, fmul(fmul(dur, self.settings.tr), vr))
+        q = fdiv(self.settings.fr, vr)
+        for pct, freq, _ in pairs:
+            self.add_point(ph, pct, fmul(freq, q))
         return ph
 
     def close_utterance(self):
