@@ -267,7 +267,8 @@ def fmt_num(rng, v):
     return ("%.9g" % v).encode()
 
 
-ODD_NUMBERS = [b"nan", b"inf", b"-0", b".5", b"1e2", b"0x1p6", b"-inf", b"1E1", b"+7.", b"0", b"-5", b"300"]
+ODD_NUMBERS = [b"nan", b"inf", b"-0", b".5", b"1e2", b"0x1p6", b"-inf", b"1E1", b"+7.", b"0", b"-5", b"300",
+               b"1e", b"90e+", b"0x", b"0x.", b"0x1p", b"nan(ab)", b"infinit", b"INFINITY", b"1.e-", b"-", b"."]
 
 
 def command(rng, ed, db):
@@ -308,7 +309,7 @@ def phone_line(rng, db, names, base):
         p = fmt_num(rng, round(pos, rng.choice([0, 2])))
         f = fmt_num(rng, round(fq, rng.choice([0, 2])))
         if rng.random() < 0.01:
-            f = pick(rng, [b"0", b"-100", b"1e6", b"inf", b"nan"])
+            f = pick(rng, [b"0", b"-100", b"1e6"] + ODD_NUMBERS)
         if rng.random() < 0.4:
             parts.append(pick(rng, [b"(", b" ( "]) + p + pick(rng, [b",", b" , ", b", "]) + f + pick(rng, [b")", b" )"]))
         else:

@@ -356,20 +356,58 @@ def number_fraction(kind, data):
 
 
 def scan_float32(s, i):
-    """scanf %f: skips white space, returns (float value, end) or None."""
+    """scanf %f as the C library does it: skips white space, then takes the
+    longest text that starts a number, an exponent letter and its sign even
+    without digits after them ("1e+" is 1); "0x" alone, "infin" and a lone
+    sign or point read nothing.  Returns (float value, end) or None."""
     i = skip_ws(s, i)
-    r = scan_number(s, i)
-    if r is None:
-        return None
-    kind, neg, data, end = r
-    if kind == "inf":
-        return (-INF if neg else INF, end)
-    if kind == "nan":
-        return (NAN, end)
-    fr = number_fraction(kind, data)
+    n = len(s)
+    j = i
+    neg = j < n and s[j] == ord("-")
+    if j < n and s[j] in b"+-":
+        j += 1
+    low = s[j:j + 8].lower()
+    if low[:1] in (b"i", b"n"):
+        word = low[:3]
+        if word == b"nan":
+            return NAN, j + 3
+        if word != b"inf":
+            return None
+        if low[3:4] != b"i":
+            end = j + 3
+        elif low == b"infinity":
+            end = j + 8
+        else:
+            return None
+        return (-INF if neg else INF), end
+    hexa = low[:2] == b"0x"
+    digits = b"0123456789abcdefABCDEF" if hexa else b"0123456789"
+    start = k = j + 2 if hexa else j
+    while k < n and s[k] in digits:
+        k += 1
+    if k < n and s[k] == ord("."):
+        k += 1
+        while k < n and s[k] in digits:
+            k += 1
+    mant = s[start:k]
+    if mant in (b"", b"."):
+        # no digit: "0x." still reads as 0
+        return ((-0.0 if neg else 0.0), k) if hexa and mant else None
+    exp = 0
+    if k < n and s[k] in (b"pP" if hexa else b"eE"):
+        e = k + 1
+        if e < n and s[e] in b"+-":
+            e += 1
+        d = e
+        while d < n and s[d] in b"0123456789":
+            d += 1
+        if d > e:
+            exp = int(s[k + 1:d])
+        k = d
+    fr = number_fraction("hex" if hexa else "dec", (mant, exp))
     if fr is None:
-        return (-INF if neg else INF, end)
-    return (fraction_to_f32(fr, neg), end)
+        return (-INF if neg else INF), k
+    return fraction_to_f32(fr, neg), k
 
 
 def strtod(s):
