@@ -6,6 +6,7 @@
 
 #include "support/byte_order.h"
 #include "support/errors.h"
+#include "support/multiversion.h"
 
 namespace sontra {
 
@@ -128,7 +129,7 @@ void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* str
 
 // Built plain and for AVX2 (sixteen samples per instruction); the loader
 // picks the version the machine can run.
-__attribute__((target_clones("avx2", "default")))
+SONTRA_TARGET_CLONES
 int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_endian) {
   if (count <= 0) return 0;
   // Each sample's two bytes go into a block in the file's order, placed with

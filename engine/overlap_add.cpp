@@ -19,6 +19,7 @@
 #include "engine/engine_detail.h"
 #include "engine/numeric.h"
 #include "support/errors.h"
+#include "support/multiversion.h"
 
 namespace sontra {
 
@@ -112,7 +113,7 @@ void prepare_join(Engine& engine) {
 // copy adds eight samples per instruction where the machine has it; the
 // operations and their order are the same in both (contraction stays off, so
 // no fused multiply-add appears), and so are the results.
-__attribute__((target_clones("avx2", "default")))
+SONTRA_TARGET_CLONES
 void add_period(Engine& engine, int32_t i) {
   const Database& db = *engine.database;
   DiphoneSlot& c = *engine.current;
@@ -208,7 +209,7 @@ namespace {
 // and a pack that cannot saturate since every value is within ±32765. Each
 // returns how many samples it did and sets saturated when one was clipped;
 // the loader picks the version the machine can run.
-#if defined(__x86_64__) && defined(__SSE2__)
+#if defined(__x86_64__) && defined(__SSE2__) && SONTRA_MULTIVERSION
 __attribute__((target("default")))
 int32_t clip_blocks(const float* ola, int16_t* out, int32_t e, int32_t& saturated) {
   const __m128 top = _mm_set1_ps(32765.0f);
