@@ -267,8 +267,11 @@ def fmt_num(rng, v):
     return ("%.9g" % v).encode()
 
 
+# numbers the reader takes, some only in part ("90e+" is 90, "nan(ab)" leaves "(ab)")
 ODD_NUMBERS = [b"nan", b"inf", b"-0", b".5", b"1e2", b"0x1p6", b"-inf", b"1E1", b"+7.", b"0", b"-5", b"300",
-               b"1e", b"90e+", b"0x", b"0x.", b"0x1p", b"nan(ab)", b"infinit", b"INFINITY", b"1.e-", b"-", b"."]
+               b"1e", b"90e+", b"0x.", b"0x1p", b"nan(ab)", b"INFINITY", b"1.e-"]
+# and texts it does not take as a number
+NOT_NUMBERS = [b"0x", b"infinit", b"-", b"."]
 
 
 def command(rng, ed, db):
@@ -295,7 +298,7 @@ def phone_line(rng, db, names, base):
     elif rng.random() < 0.005:
         name = b"n" * 300
     if rng.random() < 0.1:
-        dur = pick(rng, ODD_NUMBERS)
+        dur = pick(rng, ODD_NUMBERS + NOT_NUMBERS, [1] * len(ODD_NUMBERS) + [0.1] * len(NOT_NUMBERS))
     else:
         d = pick(rng, [rng.uniform(10, 150), 0.0, rng.uniform(0, 5), 80.0, rng.uniform(150, 300)], [6, 1, 1, 2, 1])
         if db["freq"] >= 16000 and db["P"] < 8:
@@ -309,7 +312,7 @@ def phone_line(rng, db, names, base):
         p = fmt_num(rng, round(pos, rng.choice([0, 2])))
         f = fmt_num(rng, round(fq, rng.choice([0, 2])))
         if rng.random() < 0.01:
-            f = pick(rng, [b"0", b"-100", b"1e6"] + ODD_NUMBERS)
+            f = pick(rng, [b"0", b"-100", b"1e6"] + ODD_NUMBERS + NOT_NUMBERS)
         if rng.random() < 0.4:
             parts.append(pick(rng, [b"(", b" ( "]) + p + pick(rng, [b",", b" , ", b", "]) + f + pick(rng, [b")", b" )"]))
         else:
