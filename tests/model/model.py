@@ -273,60 +273,61 @@ def skip_ws(s, i):
     return i
 
 
-def _exponent(s, k, n, letters):
-    """An exponent part at k (letter, optional sign, digits): its value and
-    the position after it; (0, k) when no digit follows the sign."""
-    if k < n and s[k] in letters:
-        k2 = k + 1
-        if k2 < n and s[k2] in b"+-":
-            k2 += 1
-        k3 = k2
-        while k3 < n and s[k3] in b"0123456789":
-            k3 += 1
-        if k3 > k2:
-            return int(s[k + 1:k3]), k3
-    return 0, k
-
-
-def scan_number(s, i):
-    """Longest number prefix at s[i:] (no white space skipping).
-    Returns (kind, negative, data, end) or None; kind: 'dec', 'hex', 'inf', 'nan'."""
+def scan_number(s, i, scanf_rules):
+    """The number at s[i:] (no white space skipped) as the C library reads
+    it: by strtod's rules, or with scanf_rules by those of scanf %f, which
+    takes an exponent letter and its sign even without digits after them
+    ("1e+" is 1), reads nothing from "0x" alone or from "infin", and takes no
+    parenthesis after nan.  Returns (kind, negative, (mantissa, exponent),
+    end) with kind 'dec', 'hex', 'inf' or 'nan', or None."""
     n = len(s)
     j = i
-    neg = False
+    neg = j < n and s[j] == ord("-")
     if j < n and s[j] in b"+-":
-        neg = s[j] == ord("-")
         j += 1
     low = s[j:j + 8].lower()
-    if low.startswith(b"inf"):
-        return ("inf", neg, None, j + 8 if low.startswith(b"infinity") else j + 3)
     if low.startswith(b"nan"):
         k = j + 3
-        if k < n and s[k] == ord("("):
+        if not scanf_rules and k < n and s[k] == ord("("):
             m = k + 1
             while m < n and (chr(s[m]).isalnum() or s[m] == ord("_")) and s[m] < 128:
                 m += 1
             if m < n and s[m] == ord(")"):
                 k = m + 1
         return ("nan", neg, None, k)
-    hexa = s[j:j + 2].lower() == b"0x"
+    if low.startswith(b"inf"):
+        if low == b"infinity":
+            return ("inf", neg, None, j + 8)
+        if scanf_rules and low[3:4] == b"i":
+            return None
+        return ("inf", neg, None, j + 3)
+    hexa = low[:2] == b"0x"
     digits = b"0123456789abcdefABCDEF" if hexa else b"0123456789"
     start = k = j + 2 if hexa else j
     while k < n and s[k] in digits:
         k += 1
-    count = k - start
-    if k < n and s[k] == ord("."):
-        k2 = k + 1
-        while k2 < n and s[k2] in digits:
-            k2 += 1
-        count += k2 - k - 1
-        if count > 0:
-            k = k2
-    if count == 0:
-        # "0x" without a hexadecimal digit: only the leading 0 is a number
-        return ("dec", neg, (b"0", 0), j + 1) if hexa else None
+    if k < n and s[k] == ord(".") and (scanf_rules or k > start or (k + 1 < n and s[k + 1] in digits)):
+        k += 1
+        while k < n and s[k] in digits:
+            k += 1
     mant = s[start:k]
-    exp, k = _exponent(s, k, n, b"pP" if hexa else b"eE")
+    if mant in (b"", b"."):
+        if hexa and (mant or not scanf_rules):
+            # "0x." is 0 to scanf; strtod reads the 0 of "0x"
+            return ("hex", neg, (b"0", 0), k) if mant else ("dec", neg, (b"0", 0), j + 1)
+        return None
+    exp = 0
+    if k < n and s[k] in (b"pP" if hexa else b"eE"):
+        e = k + 1
+        if e < n and s[e] in b"+-":
+            e += 1
+        d = e
+        while d < n and s[d] in b"0123456789":
+            d += 1
+        if d > e:
+            exp = int(s[k + 1:d])
+        if d > e or scanf_rules:
+            k = d
     return ("hex" if hexa else "dec", neg, (mant, exp), k)
 
 
@@ -355,81 +356,32 @@ def number_fraction(kind, data):
     return Fraction(v) * (Fraction(2) ** e2)
 
 
-def scan_float32(s, i):
-    """scanf %f as the C library does it: skips white space, then takes the
-    longest text that starts a number, an exponent letter and its sign even
-    without digits after them ("1e+" is 1); "0x" alone, "infin" and a lone
-    sign or point read nothing.  Returns (float value, end) or None."""
-    i = skip_ws(s, i)
-    n = len(s)
-    j = i
-    neg = j < n and s[j] == ord("-")
-    if j < n and s[j] in b"+-":
-        j += 1
-    low = s[j:j + 8].lower()
-    if low[:1] in (b"i", b"n"):
-        word = low[:3]
-        if word == b"nan":
-            return NAN, j + 3
-        if word != b"inf":
-            return None
-        if low[3:4] != b"i":
-            end = j + 3
-        elif low == b"infinity":
-            end = j + 8
-        else:
-            return None
-        return (-INF if neg else INF), end
-    hexa = low[:2] == b"0x"
-    digits = b"0123456789abcdefABCDEF" if hexa else b"0123456789"
-    start = k = j + 2 if hexa else j
-    while k < n and s[k] in digits:
-        k += 1
-    if k < n and s[k] == ord("."):
-        k += 1
-        while k < n and s[k] in digits:
-            k += 1
-    mant = s[start:k]
-    if mant in (b"", b"."):
-        # no digit: "0x." still reads as 0
-        return ((-0.0 if neg else 0.0), k) if hexa and mant else None
-    exp = 0
-    if k < n and s[k] in (b"pP" if hexa else b"eE"):
-        e = k + 1
-        if e < n and s[e] in b"+-":
-            e += 1
-        d = e
-        while d < n and s[d] in b"0123456789":
-            d += 1
-        if d > e:
-            exp = int(s[k + 1:d])
-        k = d
-    fr = number_fraction("hex" if hexa else "dec", (mant, exp))
+def number_value(r, single):
+    """The value of a scanned number, rounded to float (single) or double."""
+    kind, neg, data, _ = r
+    if kind == "nan":
+        return NAN
+    fr = None if kind == "inf" else number_fraction(kind, data)
     if fr is None:
-        return (-INF if neg else INF), k
-    return fraction_to_f32(fr, neg), k
+        return -INF if neg else INF
+    if single:
+        return fraction_to_f32(fr, neg)
+    try:
+        v = fr.numerator / fr.denominator  # correctly rounded
+    except OverflowError:
+        v = INF
+    return -v if neg else v
+
+
+def scan_float32(s, i):
+    """scanf %f: skips white space; (float value, end) or None."""
+    r = scan_number(s, skip_ws(s, i), True)
+    return None if r is None else (number_value(r, True), r[3])
 
 
 def strtod(s):
-    r = scan_number(s, skip_ws(s, 0))
-    if r is None:
-        return 0.0
-    kind, neg, data, _ = r
-    if kind == "inf":
-        return -INF if neg else INF
-    if kind == "nan":
-        return NAN
-    fr = number_fraction(kind, data)
-    if fr is None:
-        v = INF
-    elif fr == 0:
-        v = 0.0
-    else:
-        try:
-            v = fr.numerator / fr.denominator  # correctly rounded
-        except OverflowError:
-            v = INF
-    return -v if neg else v
+    r = scan_number(s, skip_ws(s, 0), False)
+    return 0.0 if r is None else number_value(r, False)
 
 
 def strtol(s):
