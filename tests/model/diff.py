@@ -8,8 +8,6 @@ Without case folders it runs N random cases (gen.py; case k of seed S is
 made from random.Random(S * 1000003 + k)) through both; with case folders
 (the layout of tests/vectors) it runs those.  The status, both streams, the
 output file and the names of the files the run leaves must be the same.
-A case the model calls damaged (outside what the edition's documentation
-defines) is skipped.
 
 Each mismatch is saved as DIR/<seed>-<k>/ (or DIR/<folder name>/) with
 case.json, input/, expected/ (the model's results) and actual/ (the
@@ -62,16 +60,13 @@ def run_program(ed, program, case, cwd):
 
 
 def compare(ed, program, case):
-    """(what differs, model result, program result); what is None for a
-    case the model calls damaged."""
+    """(what differs, model result, program result)."""
     with tempfile.TemporaryDirectory() as dm, tempfile.TemporaryDirectory() as dp:
         for d in (dm, dp):
             for name, data in case["files"].items():
                 with open(os.path.join(d, name), "wb") as fh:
                     fh.write(data)
         m = model.run(ed, case["argv"], dm, case["stdin"])
-        if m["status"] == "damaged":
-            return None, m, None
         p = run_program(ed, program, case, dp)
         if m["output_name"] is not None:
             path = os.path.join(dp, m["output_name"].decode("latin-1"))
@@ -114,8 +109,6 @@ def one(job):
     ed = model.EDITIONS[edition]
     case = load_case(source) if isinstance(source, str) else random_case(source[0], source[1], ed)
     what, m, p = compare(ed, program, case)
-    if what is None:
-        return label, "damaged", None
     if not what:
         return label, "same", m["status"]
     save(os.path.join(save_dir, label), ed, case, m, p)

@@ -285,7 +285,7 @@ def command(rng, ed, db):
     if name == "L":
         return b" L = " + pick(rng, [b"22050", b"8000", b"0x3e80", b"011025", b"16000"])
     if name == "RENAME":
-        return b" RENAME " + rng.choice(db["names"]) + b" " + rng.choice(db["names"] + [b"Q", b"Zz"])
+        return b" RENAME " + rng.choice(db["names"]) + b" " + rng.choice(db["names"] + [b"Q", b"Zz", b"L" * 112])
     if name == "FLUSH":
         return b" FLUSH " + pick(rng, [b"//", b"%", b"##", b"f" * rng.choice([5, 99, 100, 150])])
     return b" E = " + pick(rng, [b"ON", b"OFF", b"off"], [3, 3, 1])

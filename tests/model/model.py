@@ -12,10 +12,11 @@ gathered in the Edition record below (EDITIONS maps the program names to
 them).  The code reads a policy point where the behaviour forks and has one
 path everywhere else.
 
-Use as a module: run(edition, argv, cwd, stdin_bytes) -> dict with status
-(an int, or "damaged" when the input is outside what the documentation
-defines for that edition), stdout, stderr, output (the output file's bytes
-or None) and output_name.
+Use as a module: run(edition, argv, cwd, stdin_bytes) -> dict with status,
+stdout, stderr, output (the output file's bytes or None) and output_name.
+Where the documentation leaves a choice to the implementer (how a flush
+string or a renamed name that is too long is refused, what a database cut
+short gives), the model follows the programs' choice.
 From the command line: model.py --edition 301|206 [--stdin FILE] ARG...
 (runs in the current directory and prints a summary).
 """
@@ -482,8 +483,7 @@ class Exit(Exception):
 
 
 class Damaged(Exception):
-    """A damaged database, reported as such (-71) when it is opened; raised
-    later, a run the documentation leaves undefined."""
+    """A damaged database, reported as such (-71) when it is opened."""
 
     def __init__(self, what="diphone table cut short"):
         Exception.__init__(self, what)
@@ -1121,7 +1121,7 @@ class PhoReader:
                 self.engine.set_voice_freq(values[0])
             elif name == "RENAME":
                 if max(len(values[0]), len(values[1])) > 111:
-                    raise Damaged("renaming a name longer than 111 characters")
+                    continue    # a longer name is refused
                 self.engine.rename(values[0], values[1])
             elif name == "FLUSH":
                 if len(values[0]) > 99:
@@ -1826,8 +1826,6 @@ def run(edition, argv, cwd, stdin_bytes=None):
         status = main(r, [a if isinstance(a, bytes) else a.encode("latin-1") for a in argv])
     except Exit as e:
         status = e.status
-    except Damaged:
-        status = "damaged"
     return {"status": status, "stdout": bytes(r.out), "stderr": bytes(r.err),
             "output": bytes(r.file) if r.file is not None else None,
             "output_name": r.file_name}
