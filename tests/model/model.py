@@ -445,23 +445,19 @@ def scan_literal(s, i, lit):
 
 
 def scanf(s, pattern):
-    """sscanf over bytes for patterns of literals, blanks and %f %i %s:
-    the values read (stopping at the first that fails) and the end."""
+    """sscanf over bytes for patterns of literals, blanks and %f %i %s: the
+    values read, up to the first that fails."""
     convert = {b"f": scan_float32, b"i": scan_int, b"s": scan_string}
     values = []
     parts = pattern.split(b"%")
     i = scan_literal(s, 0, parts[0])
-    if i is None:
-        return values, 0
     for part in parts[1:]:
-        r = convert[part[:1]](s, i)
+        r = convert[part[:1]](s, i) if i is not None else None
         if r is None:
-            return values, i
+            break
         values.append(r[0])
         i = scan_literal(s, r[1], part[1:])
-        if i is None:
-            return values, r[1]
-    return values, i
+    return values
 
 
 def cfmt_f(x):
@@ -1110,7 +1106,7 @@ class PhoReader:
     def command(self, line, text):
         s = self.settings
         for name in self.ed.commands:
-            values, _ = scanf(text, COMMANDS[name])
+            values = scanf(text, COMMANDS[name])
             if len(values) != COMMANDS[name].count(b"%"):
                 continue
             if name == "T":
