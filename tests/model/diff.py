@@ -25,6 +25,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True   # nothing written into the source tree
 sys.path.insert(0, HERE)
 import gen    # noqa: E402
 import model  # noqa: E402
