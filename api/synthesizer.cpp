@@ -125,7 +125,6 @@ void Synthesizer::Impl::run(LineReader& lines, const PhoLimits& limits,
   timings.clear();
   Voice::Impl& v = *voice->impl_;
   api::WarningScope scope(&warnings);
-  const std::lock_guard<std::mutex> lock(v.load_lock);
   api::translating_errors([&] {
     Database& db = *v.database;
     CallbackSink sink(callback, timings);
@@ -141,11 +140,18 @@ void Synthesizer::Impl::run(LineReader& lines, const PhoLimits& limits,
     PhoReader source(lines, db.silence_phone, default_pitch, nullptr, settings.time_ratio,
                      settings.frequency_ratio, limits);
     set_phone_source(*engine, &source);
-    for (;;) {
-      reset_Engine(*engine);
-      const int status = step_Engine(*engine);
+    try {
+      for (;;) {
+        reset_Engine(*engine);
+        const int status = step_Engine(*engine);
+        sink.deliver();
+        if (status != PHONE_FLUSH) break;
+      }
+    } catch (const FatalError&) {
+      // As the program's output keeps what was written before a fatal
+      // report, the caller gets the samples made up to it.
       sink.deliver();
-      if (status != PHONE_FLUSH) break;
+      throw;
     }
     set_phone_source(*engine, nullptr);
     source.close();
@@ -190,6 +196,7 @@ std::vector<int16_t> Synthesizer::synthesize_pho(std::string_view pho_text) {
 }
 
 void Synthesizer::synthesize(std::span<const PhoneRecord> phones, const SampleCallback& callback) {
+  impl_->timings.clear();
   size_t longest_line = 0;
   const std::string text =
       api::translating_errors([&] { return pho_text_of(phones, longest_line); });

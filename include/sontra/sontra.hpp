@@ -150,8 +150,9 @@ class SONTRA_API Synthesizer {
   void synthesize(std::span<const PhoneRecord> phones, const SampleCallback& callback);
   std::vector<int16_t> synthesize(std::span<const PhoneRecord> phones);
 
-  /// The phones produced by the last call, tiling its output. After a call
-  /// that threw, what was produced up to the error.
+  /// The phones produced by the last call, tiling its output. A call that
+  /// throws Error has first handed on the samples made up to the error, as
+  /// the program's output keeps them, and its timings cover those.
   const std::vector<PhoneTiming>& timings() const;
 
  private:

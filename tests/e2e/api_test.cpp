@@ -54,15 +54,19 @@ Outcome run_library(const std::string& voice_path, const std::string& pho,
                     const sontra::Settings& settings) {
   Outcome outcome;
   const auto collect = [&](std::string_view text) { outcome.diagnostics += text; };
+  std::vector<int16_t> samples;
   try {
     const auto voice = sontra::Voice::open(voice_path, collect);
     sontra::Synthesizer synth(voice, settings);
     synth.set_warning_handler(collect);
-    outcome.output = raw_bytes(synth.synthesize_pho(sontra::test::read_file(pho)));
+    synth.synthesize_pho(sontra::test::read_file(pho), [&](std::span<const int16_t> block) {
+      samples.insert(samples.end(), block.begin(), block.end());
+    });
   } catch (const sontra::Error& e) {
     outcome.status = 256 + e.code();
     outcome.diagnostics += e.what();
   }
+  outcome.output = raw_bytes(samples);
   return outcome;
 }
 
@@ -108,10 +112,9 @@ TEST(Library, GivesTheProgramsSamplesWarningsAndErrors) {
     const Outcome library = run_library(voice, pho, c.settings);
     EXPECT_EQ(library.status, program.status);
     EXPECT_EQ(library.diagnostics, program.diagnostics);
-    if (program.status == 0) {
-      EXPECT_GT(program.output.size(), 0u);
-      EXPECT_EQ(sontra::test::describe_difference(program.output, library.output), "");
-    }
+    // After a fatal report too: the samples made up to it.
+    if (program.status == 0) EXPECT_GT(program.output.size(), 0u);
+    EXPECT_EQ(sontra::test::describe_difference(program.output, library.output), "");
   }
 }
 
