@@ -19,6 +19,7 @@
 #include "engine/engine_detail.h"
 #include "engine/numeric.h"
 #include "support/errors.h"
+#include "support/stop_signal.h"
 
 namespace sontra {
 
@@ -36,7 +37,14 @@ void count_written(Engine& engine, int written) {
                                                 static_cast<uint32_t>(written));
 }
 
+// Every block passes here: a stop signal is honoured between two blocks, and
+// no output grows past what its header can count (the count would wrap and
+// the header lie).
 int write_block(Engine& engine, int32_t count) {
+  check_stop();
+  if (count > kMaxOutputSamples - engine.samples_written)
+    fatal_error(ERR_OUTPUT_TOO_LONG, "Error writing the audio output: more than %i samples\n",
+                kMaxOutputSamples);
   const int written = write_samples(engine.out.data(), count, engine.output);
   count_written(engine, written);
   return written;

@@ -4,14 +4,17 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace sontra {
 
 class LineReader {
  public:
   virtual ~LineReader() = default;
-  /// The buffer, or nullptr at the end of input (or a read error) when
-  /// nothing was read.
+  /// The buffer, or nullptr at the end of input when nothing was read. A
+  /// stream that fails (a directory, an I/O error) is not an end: it is the
+  /// fatal report -40 "Error reading %s input file !\n" with the reader's
+  /// name, or StopRequested when a stop signal broke the read off.
   virtual char* read_line(char* buffer, int size) = 0;
   /// Releases the reader only; the stream belongs to whoever opened it.
   virtual void close() = 0;
@@ -19,7 +22,8 @@ class LineReader {
   virtual LineReader* reset() = 0;
 };
 
-/// A reader over an open stream; the stream is not owned.
-std::unique_ptr<LineReader> new_line_reader(std::FILE* stream);
+/// A reader over an open stream; the stream is not owned. name is what a
+/// read error reports: the pho file's path, "-" for standard input.
+std::unique_ptr<LineReader> new_line_reader(std::FILE* stream, std::string name = "-");
 
 }  // namespace sontra
