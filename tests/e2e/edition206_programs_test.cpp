@@ -52,7 +52,6 @@ class Editions : public testing::Test {
     run.args = std::move(args);
     run.directory = dir_.path();
     if (standard_input) run.stdin_path = dir_.file(standard_input);
-    run.timeout_seconds = 30;
     return test::run_program(run);
   }
   std::string file(const char* name) const { return test::read_file(dir_.file(name)); }

@@ -53,7 +53,6 @@ class Program : public testing::Test {
     run.argv0 = "sontra";
     run.args = std::move(args);
     run.directory = dir_.path();
-    run.timeout_seconds = 30;
     return run;
   }
   ProgramResult run(std::vector<std::string> args) const {

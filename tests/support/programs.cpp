@@ -126,6 +126,7 @@ ProgramResult run_program(const ProgramRun& run) {
     if (left.count() <= 0) {
       result.timed_out = true;
       kill(pid, SIGKILL);
+      ADD_FAILURE() << run.path << " timed out after " << run.timeout_seconds << " s";
       break;
     }
     pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
@@ -224,9 +225,10 @@ ProgramResult StartedProgram::wait() {
   if (pid_ <= 0) return result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
   while (running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (std::chrono::steady_clock::now() > deadline && !result.timed_out) {
       result.timed_out = true;
       kill(pid_, SIGKILL);
+      ADD_FAILURE() << "the program timed out after " << timeout_seconds_ << " s";
     }
     usleep(1000);
   }

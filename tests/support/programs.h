@@ -19,7 +19,9 @@
 // result.status is the status a shell shows: the exit status (0..255), or
 // 128 + the signal number when a signal ended the program (result.signal is
 // then that signal). A program still running after run.timeout_seconds is
-// killed and reported with result.timed_out set.
+// killed, reported with result.timed_out set, and the test fails saying that
+// it timed out. The limit only catches a program that hangs: it is far above
+// what any run takes on a slow or busy machine, sanitizers included.
 #pragma once
 
 #include <string>
@@ -37,7 +39,7 @@ struct ProgramRun {
   std::string stdout_path;        // captured when empty
   bool close_stdout = false;
   bool ignore_sigpipe = false;
-  int timeout_seconds = 60;
+  int timeout_seconds = 900;
 };
 
 struct ProgramResult {
