@@ -4,14 +4,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace sontra {
 
 enum AudioType : int { AUDIO_RAW = 0, AUDIO_WAV = 1, AUDIO_AU = 2, AUDIO_AIF = 3, AUDIO_AIFF = 4 };
 
-/// 1 when samples go out least significant byte first (WAV), 0 otherwise.
-/// Set by write_audio_header, read by write_samples; 0 until a header is written.
-extern int little_endian_samples;
+/// Where the engine sends its samples, block by block as they are made, and
+/// where it tells which phone each stretch of them belongs to.
+class SampleSink {
+ public:
+  virtual ~SampleSink() = default;
+  /// Takes count samples; returns how many were taken. The sink may change
+  /// the buffer: the engine refills it before every block.
+  virtual int write_samples(int16_t* samples, int count) = 0;
+  /// The phone's samples begin at sample start (counted from the engine's
+  /// first sample) and run to the next phone's start, or to the end of what
+  /// the engine produced. Called once a phone's first samples have been
+  /// written; phones that produce nothing are still announced, so the spans
+  /// tile the output.
+  virtual void phone_started(std::string_view /*name*/, int64_t /*start*/) {}
+};
+
+/// True when the container's samples go out least significant byte first (WAV).
+bool samples_little_endian(AudioType type);
 
 /// The type whose extension ends the name (case ignored, name strictly
 /// longer than the extension); AUDIO_RAW otherwise.
@@ -22,20 +38,42 @@ void lower_case_copy(const char* source, char* destination);
 /// AIFF form size, 2n + 46, is the first to run out of 32 bits).
 inline constexpr int32_t kMaxOutputSamples = static_cast<int32_t>((0xFFFFFFFFu - 46u) / 2u);
 
-/// Writes the header at the stream's position and settles the sample byte order.
+/// Writes the header at the stream's position.
 void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* stream);
 /// The header of an output that cannot be rewound (a pipe, a terminal), whose
 /// sizes are never known: a WAV declares the largest sizes, 0xFFFFFFFF, which
 /// readers take as "read to the end"; AU declares its unknown size as with no
 /// samples; AIFF has no such value and declares 0 frames. Raw writes nothing.
 void write_stream_header(AudioType type, uint16_t rate, std::FILE* stream);
-/// Writes count samples in the file's byte order (converting in place, so
+/// Writes count samples in the given byte order (converting in place, so
 /// the caller refills the buffer before writing it again) with one stream
 /// write; returns count. A stream that takes fewer bytes has failed (a full
 /// disk, a closed pipe): the run then ends with the write-error report rather
 /// than going on, or looping, with audio that is lost; or, when a stop signal
 /// broke the write off, with StopRequested.
-int write_samples(int16_t* samples, int count, std::FILE* stream);
+int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_endian);
+
+/// The programs' sink: samples written to a stream in a container's byte
+/// order. Big-endian (raw, AU, AIFF) unless told otherwise.
+/// No file grows past what its header can count (the count would wrap and
+/// the header lie): the block that would take it there is not written, and
+/// the run ends with ERR_OUTPUT_TOO_LONG, "Error writing the audio output:
+/// more than %i samples\n" with kMaxOutputSamples.
+class FileSink final : public SampleSink {
+ public:
+  /// written: samples the stream holds already (0 for a new output).
+  explicit FileSink(std::FILE* stream, bool little_endian = false, int64_t written = 0)
+      : stream_(stream), little_endian_(little_endian), written_(written) {}
+  int write_samples(int16_t* samples, int count) override;
+  std::FILE* stream() const { return stream_; }
+  /// Samples written so far.
+  int64_t written() const { return written_; }
+
+ private:
+  std::FILE* stream_;
+  bool little_endian_;
+  int64_t written_;
+};
 
 /// Ends the run with ERR_OUTPUT_WRITE, "Error writing the audio output\n".
 [[noreturn]] void fail_output_write();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sontra {
 
@@ -25,5 +26,8 @@ class LineReader {
 /// A reader over an open stream; the stream is not owned. name is what a
 /// read error reports: the pho file's path, "-" for standard input.
 std::unique_ptr<LineReader> new_line_reader(std::FILE* stream, std::string name = "-");
+/// A reader over a text in memory, which must outlive it; the lines are
+/// those a stream holding the same bytes would give.
+std::unique_ptr<LineReader> new_text_line_reader(std::string_view text);
 
 }  // namespace sontra

@@ -3,9 +3,7 @@
 // of 0 ms that keep only their 0 Hz placeholder, then the stop code.
 #include <gtest/gtest.h>
 
-#include "audio/audio.h"
 #include "engine_fakes.h"
-#include "support/errors.h"
 
 namespace sontra {
 namespace {
@@ -68,34 +66,6 @@ TEST_F(RunFixture, UtterancesAcrossAFlushLine) {
   // The closing silence diphone was formed but never synthesized; every
   // diphone was loaded once, the silence one included.
   EXPECT_EQ(db.loads, 8);
-  close_Engine(engine);
-}
-
-// The count never wraps: the block that would take the output past what a
-// header can count is not written, and the run stops with its own report.
-// (Eight samples make the utterance; the output is set up as if nearly full.)
-TEST_F(RunFixture, OutputStopsBeforeAHeaderCannotCountIt) {
-  for (const int32_t room : {8, 7, 0}) {
-    SCOPED_TRACE(room);
-    engine->samples_written = kMaxOutputSamples - room;
-    utterance(PHONE_EOF);
-    reset_Engine(*engine);
-    if (room == 8) {
-      EXPECT_EQ(step_Engine(*engine), PHONE_EOF);
-      EXPECT_EQ(engine->samples_written, kMaxOutputSamples);
-      continue;
-    }
-    const size_t before = output.samples().size();
-    expect_fatal([&] { step_Engine(*engine); }, ERR_OUTPUT_TOO_LONG,
-                 "Error writing the audio output: more than 2147483624 samples\n");
-    EXPECT_LE(engine->samples_written, kMaxOutputSamples);
-    EXPECT_EQ(output.samples().size() - before,
-              static_cast<size_t>(engine->samples_written - (kMaxOutputSamples - room)));
-    close_Engine(engine);
-    engine = init_Engine(db, output.stream());
-    set_phone_source(*engine, &source);
-    source.reset();
-  }
   close_Engine(engine);
 }
 
