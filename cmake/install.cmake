@@ -22,11 +22,17 @@ if(SONTRA_SHARED AND NOT SONTRA_SANITIZE AND NOT SONTRA_TSAN AND NOT SONTRA_FUZZ
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     EXPORT_NAME sontra)
+  # Whatever the static library is built and linked with (its include
+  # directories, options and the libraries it rests on), this one is too.
   target_include_directories(sontra_shared
-    PRIVATE ${PROJECT_SOURCE_DIR}
+    PRIVATE $<TARGET_PROPERTY:sontra_core,INCLUDE_DIRECTORIES>
     PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_compile_options(sontra_shared PRIVATE -ffp-contract=off)
+  target_compile_options(sontra_shared PRIVATE $<TARGET_PROPERTY:sontra_core,COMPILE_OPTIONS>)
+  target_compile_definitions(sontra_shared PRIVATE $<TARGET_PROPERTY:sontra_core,COMPILE_DEFINITIONS>)
+  target_link_libraries(sontra_shared PRIVATE $<TARGET_PROPERTY:sontra_core,LINK_LIBRARIES>)
+  target_link_options(sontra_shared PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/sontra.map)
+  set_property(TARGET sontra_shared APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/sontra.map)
   target_compile_features(sontra_shared PUBLIC cxx_std_20)
   add_library(Sontra::sontra ALIAS sontra_shared)
 

@@ -37,4 +37,11 @@ for pho in "$source/examples/demo.pho" "$work/flush.pho"; do
   cmp "$work/program.wav" "$work/c.wav"
   [ -s "$work/timings.txt" ]
 done
+# A fatal report crosses the library's boundary as sontra::Error and as a code.
+for speak in "$work/cpp/speak" "$work/speak_c"; do
+  if LD_LIBRARY_PATH="$prefix/lib" "$speak" "$work/none.db" "$work/flush.pho" "$work/x.wav" 2> "$work/err.txt"; then
+    echo "$speak: no error for a missing voice"; exit 1
+  fi
+  grep -q "cannot find file $work/none.db" "$work/err.txt"
+done
 echo "both consumers write the program's bytes"
