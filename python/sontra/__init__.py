@@ -111,6 +111,10 @@ class Voice:
     def __repr__(self) -> str:
         return f"sontra.Voice({self._path!r})"
 
+    def __reduce__(self) -> Tuple[type, Tuple[Union[str, bytes]]]:
+        # A pickled voice (as multiprocessing sends it) opens its file again.
+        return (Voice, (self._path,))
+
     @property
     def path(self) -> Union[str, bytes]:
         """The path the voice was opened from."""

@@ -1,6 +1,7 @@
 """The sontra module against the sontra program: the same samples, warnings
 and errors for the same input; phone records against pho text; labels."""
 
+import pickle
 import subprocess
 import unittest
 import warnings
@@ -101,6 +102,8 @@ class AgreesWithProgram(unittest.TestCase):
         self.assertEqual(printed, b"".join(b"\n" + s.encode("utf-8", "surrogateescape") + b"\n"
                                            for s in voice.info))
         self.assertEqual(voice.path, path)
+        again = pickle.loads(pickle.dumps(voice))  # as multiprocessing sends it
+        self.assertEqual((again.path, again.phone_names), (path, voice.phone_names))
 
     def test_names_that_are_not_utf8_go_back_as_the_same_bytes(self):
         path = write_voice(TINY_DESCRIPTION, self.scratch.file("tiny.db"))
@@ -229,6 +232,8 @@ class Errors(unittest.TestCase):
         self.assertEqual(error.message, "Fatal error in line:a\n\n")  # the line, with its end
         self.assertEqual(error.args, (-3, "Fatal error in line:a\n\n"))
         self.assertEqual(str(error), "Fatal error in line:a (code -3)")
+        again = pickle.loads(pickle.dumps(error))  # as multiprocessing sends it
+        self.assertEqual((again.code, again.message), (error.code, error.message))
 
     def test_warnings_point_at_the_caller(self):
         voice = sontra.Voice(DEMO_VOICE)
