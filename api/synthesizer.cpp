@@ -2,6 +2,7 @@
 // runs it for one pho file, with the samples and the phone timings handed to
 // the caller instead of written to a file.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -55,13 +56,25 @@ class CallbackSink final : public SampleSink {
   int64_t produced_ = 0;
 };
 
-// The values the program's options refuse; the texts are the options' own.
+// The values the program's options refuse, with the options' own texts: a
+// ratio that is 0 or not finite, a time or frequency ratio below 0, a voice
+// frequency a header cannot hold.
 void check_settings(const Settings& s) {
-  if (s.volume == 0.0f) fatal_error(ERR_ARGUMENTS, "Error in the format of the volume ratio : 0\n");
-  if (s.frequency_ratio == 0.0f) {
-    fatal_error(ERR_ARGUMENTS, "Error in the format of the frequency ratio : 0\n");
+  const auto refused = [](float ratio, bool negative_allowed) {
+    return ratio == 0.0f || !std::isfinite(ratio) || (!negative_allowed && ratio < 0.0f);
+  };
+  if (refused(s.volume, true)) {
+    fatal_error(ERR_ARGUMENTS, "Error in the format of the volume ratio : %g\n",
+                static_cast<double>(s.volume));
   }
-  if (s.time_ratio == 0.0f) fatal_error(ERR_ARGUMENTS, "Error in the format of the time ratio : 0\n");
+  if (refused(s.frequency_ratio, false)) {
+    fatal_error(ERR_ARGUMENTS, "Error in the format of the frequency ratio : %g\n",
+                static_cast<double>(s.frequency_ratio));
+  }
+  if (refused(s.time_ratio, false)) {
+    fatal_error(ERR_ARGUMENTS, "Error in the format of the time ratio : %g\n",
+                static_cast<double>(s.time_ratio));
+  }
   if (s.voice_frequency < 0 || s.voice_frequency > 65535) {
     fatal_error(ERR_ARGUMENTS, "Error in the format of the Voice ratio : %d\n", s.voice_frequency);
   }

@@ -1,6 +1,7 @@
 """The sontra module against the sontra program: the same samples, warnings
 and errors for the same input; phone records against pho text; labels."""
 
+import pickle
 import subprocess
 import unittest
 import warnings
@@ -101,6 +102,8 @@ class AgreesWithProgram(unittest.TestCase):
         self.assertEqual(printed, b"".join(b"\n" + s.encode("utf-8", "surrogateescape") + b"\n"
                                            for s in voice.info))
         self.assertEqual(voice.path, path)
+        again = pickle.loads(pickle.dumps(voice))  # as multiprocessing sends it
+        self.assertEqual((again.path, again.phone_names), (path, voice.phone_names))
 
     def test_names_that_are_not_utf8_go_back_as_the_same_bytes(self):
         path = write_voice(TINY_DESCRIPTION, self.scratch.file("tiny.db"))
@@ -128,6 +131,7 @@ class PhoneRecords(unittest.TestCase):
         ["e", 140, [[50, 118], (100, 112.1)]],
         ("_", 0.1),
         ("i", np.float32(90), np.array([[10.0, 140.0], [90.0, 100.0]])),
+        ("u", 1e-3, [(1e300, 120)]),
         ("_", 180),
     ]
     PHO = """_ 60
@@ -139,6 +143,7 @@ m 70
 e 140 50 118 100 112.1
 _ 0.1
 i 90 10 140 90 100
+u 0.001 1e300 120
 _ 180
 """
 
@@ -207,6 +212,9 @@ class Errors(unittest.TestCase):
             (dict(volume=0), "Error in the format of the volume ratio : 0\n"),
             (dict(time_ratio=0.0), "Error in the format of the time ratio : 0\n"),
             (dict(frequency_ratio=0), "Error in the format of the frequency ratio : 0\n"),
+            (dict(time_ratio=-1), "Error in the format of the time ratio : -1\n"),
+            (dict(volume=float("nan")), "Error in the format of the volume ratio : nan\n"),
+            (dict(frequency_ratio=1e300), "Error in the format of the frequency ratio : inf\n"),
             (dict(voice_frequency=0), "Error in the format of the Voice ratio : 0\n"),
             (dict(voice_frequency=70000), "Error in the format of the Voice ratio : 70000\n"),
             (dict(voice_frequency=-1), "Error in the format of the Voice ratio : -1\n"),
@@ -229,6 +237,8 @@ class Errors(unittest.TestCase):
         self.assertEqual(error.message, "Fatal error in line:a\n\n")  # the line, with its end
         self.assertEqual(error.args, (-3, "Fatal error in line:a\n\n"))
         self.assertEqual(str(error), "Fatal error in line:a (code -3)")
+        again = pickle.loads(pickle.dumps(error))  # as multiprocessing sends it
+        self.assertEqual((again.code, again.message), (error.code, error.message))
 
     def test_warnings_point_at_the_caller(self):
         voice = sontra.Voice(DEMO_VOICE)

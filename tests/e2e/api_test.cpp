@@ -6,6 +6,7 @@
 
 #include <sontra/sontra.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -215,10 +216,18 @@ TEST(Library, RefusesWhatCannotBeSaid) {
       EXPECT_EQ(std::string(e.what()), text);
     }
   };
-  expect_error([&] { sontra::Synthesizer(voice, sontra::Settings{.volume = 0.0f}); }, -4,
-               "Error in the format of the volume ratio : 0\n");
-  expect_error([&] { sontra::Synthesizer(voice, sontra::Settings{.voice_frequency = 70000}); }, -4,
-               "Error in the format of the Voice ratio : 70000\n");
+  using S = sontra::Settings;
+  const std::pair<S, std::string> refused[] = {
+      {S{.volume = 0.0f}, "Error in the format of the volume ratio : 0\n"},
+      {S{.volume = INFINITY}, "Error in the format of the volume ratio : inf\n"},
+      {S{.time_ratio = -1.5f}, "Error in the format of the time ratio : -1.5\n"},
+      {S{.frequency_ratio = NAN}, "Error in the format of the frequency ratio : nan\n"},
+      {S{.voice_frequency = 70000}, "Error in the format of the Voice ratio : 70000\n"},
+  };
+  for (const auto& [settings, text] : refused) {
+    expect_error([&] { sontra::Synthesizer(voice, settings); }, -4, text);
+  }
+  EXPECT_NO_THROW(sontra::Synthesizer(voice, S{.volume = -2.0f}));  // inverts the polarity
   sontra::Synthesizer synth(voice);
   for (const char* name : {"", "a b", ";a", "#", "a\nb"}) {
     SCOPED_TRACE(name);

@@ -53,11 +53,12 @@ def run_program(ed, program, case, cwd):
     try:
         argv = [a.encode("latin-1") for a in [ed.program] + case["argv"]]
         p = subprocess.run(argv, executable=program, cwd=cwd, input=case["stdin"] or b"",
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=900)   # only catches a hang: far above any run on a busy machine
         status = p.returncode & 0xFF if p.returncode >= 0 else 128 - p.returncode
         return {"status": status, "stdout": p.stdout, "stderr": p.stderr}
     except subprocess.TimeoutExpired:
-        return {"status": "timeout", "stdout": b"", "stderr": b""}
+        return {"status": "timed out", "stdout": b"", "stderr": b""}
 
 
 def compare(ed, program, case):
@@ -77,6 +78,8 @@ def compare(ed, program, case):
         m["files"] = sorted(os.listdir(dm))
         p["files"] = sorted(os.listdir(dp))
     what = [k for k in ("status", "stdout", "stderr", "output", "files") if m[k] != p[k]]
+    if p["status"] == "timed out":
+        what = ["timed out"]
     return what, m, p
 
 

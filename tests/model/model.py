@@ -83,8 +83,8 @@ class Edition:
     reset_reader_each_pass: bool  # every engine pass starts the phone buffer anew
     initial_pitch_with_f: bool    # the opening silence's pitch has the -f ratio
     closing_silences: int         # silence phones appended at an end or flush
-    closing_as_text: bool         # the closing silence is a pho line printed
-                                  # with the default pitch as "%f" and read back
+    closing_as_pho_line: bool     # the closing silence is what the pho line
+                                  # "<silence> 0 0 <pitch printed as %f>" gives
     closing_at_stdin_end: bool    # standard input's end closes with a silence too
 
 
@@ -122,7 +122,7 @@ CURRENT = Edition(
     line_size=1024, commands=("T", "F", "FLUSH"), unknown_command_fatal=False,
     max_points=0, unpitched_limit=248, unpitched_fatal=False,
     run_wide_reading=False, reset_reader_each_pass=False, initial_pitch_with_f=False,
-    closing_silences=3, closing_as_text=False, closing_at_stdin_end=True)
+    closing_silences=3, closing_as_pho_line=False, closing_at_stdin_end=True)
 
 EARLIER = Edition(
     name="2.06a", program="sontra206", max_version=b"2.06a", usage=USAGE_206,
@@ -136,7 +136,7 @@ EARLIER = Edition(
     line_size=200, commands=("T", "F", "L", "RENAME", "FLUSH", "E"), unknown_command_fatal=True,
     max_points=20, unpitched_limit=250, unpitched_fatal=True,
     run_wide_reading=True, reset_reader_each_pass=True, initial_pitch_with_f=True,
-    closing_silences=1, closing_as_text=True, closing_at_stdin_end=False)
+    closing_silences=1, closing_as_pho_line=True, closing_at_stdin_end=False)
 
 EDITIONS = {"301": CURRENT, "206": EARLIER, "sontra": CURRENT, "sontra206": EARLIER}
 
@@ -499,6 +499,7 @@ class Run:
         self.file = None       # the output file's bytes when it is a file
         self.file_name = None
         self.little = False    # sample byte order of the output
+        self.finish = None     # rewrites the header once it has been written
 
     def fatal(self, code, msg):
         self.err += msg
@@ -722,6 +723,11 @@ def open_database(run, path, rlist=None, clist=None):
             run.fatal(-60, msg60)
         if db.kind == 3:
             read_coded_tables(run, db)
+        # a rate or a position that can only give garbage: damaged
+        if db.freq <= 0:
+            raise Damaged("sample rate 0 or below")
+        if any(e.sample_pos < 0 for e in db.index.rows()):
+            raise Damaged("negative sample position")
         for e in db.index.rows():
             if e.first_period < 0 or e.first_period + e.nb_period > db.nb_period:
                 raise Damaged("diphone periods outside the period-type table")
@@ -1189,14 +1195,15 @@ class PhoReader:
     def close_utterance(self):
         """The silence that ends every utterance, its pitch the database's
         own times the frequency ratio in force."""
-        sil = self.db.silence
-        for _ in range(self.ed.closing_silences - 1):
-            self.add_unpitched(sil, 0.0)
-        if self.ed.closing_as_text:
-            self.phone_line(sil + b" 0 0 " + cfmt_f(self.pitch).encode())
-        else:
-            ph = self.add_unpitched(sil, 0.0)
-            self.add_point(ph, 0.0, fmul(self.pitch, self.settings.fr))
+        dur = 0.0
+        pitch = self.pitch
+        vr = self.reader_ratio()
+        if self.ed.closing_as_pho_line:
+            dur = fmul(fmul(dur, self.settings.tr), vr)
+            pitch = scan_float32(cfmt_f(pitch).encode(), 0)[0]
+        for _ in range(self.ed.closing_silences):
+            ph = self.add_unpitched(self.db.silence, dur)
+        self.add_point(ph, 0.0, fmul(pitch, fdiv(self.settings.fr, vr)))
 
     def read_phones(self):
         while True:
@@ -1281,6 +1288,10 @@ class Slot:
 
     def right_phone_name(self):
         return self.right_phone.name if self.right_phone is not None else b""
+
+
+# the most samples an output may hold: every header can count them
+MAX_SAMPLES = (0xFFFFFFFF - 46) // 2
 
 
 class Engine:
@@ -1597,6 +1608,8 @@ class Engine:
         self.reverse = 0 if self.reverse else 1
 
     def write(self, vals):
+        if len(vals) > MAX_SAMPLES - self.samples_written:
+            self.run.fatal(-73, b"Error writing the audio output: more than %d samples\n" % MAX_SAMPLES)
         self.run.write_samples(vals)
         self.samples_written += len(vals)
 
@@ -1733,14 +1746,15 @@ def main(run, argv):
             continue
         if c in (b"v", b"f", b"t"):
             val = F(strtod(arg))
-            if val == 0.0:
+            # 0, not finite, or a time or frequency ratio below 0
+            if val == 0.0 or not math.isfinite(val) or (c != b"v" and val < 0):
                 what = {b"v": b"volume", b"f": b"frequency", b"t": b"time"}[c]
                 run.out += b"Error in the format of the " + what + b" ratio : " + arg + b"\n"
                 raise Exit(1)
             ratios[c] = val
         elif c == b"l":
-            vf = strtol(arg) & 0xFFFF
-            if vf == 0:
+            vf = strtol(arg)
+            if not 1 <= vf <= 65535:
                 run.out += b"Error in the format of the Voice ratio : " + arg + b"\n"
                 raise Exit(1)
         elif c == b"c":
@@ -1776,6 +1790,13 @@ def main(run, argv):
     if len(pos) < 3:
         run.fatal(-4, b"Not enough arguments, try -h for help\n")
     outname = pos[-1]
+    if not outname.startswith(b"-") and os.path.isfile(run.path(outname)):
+        # an output that is one of the inputs is refused
+        for i, name in enumerate(pos[:-1]):
+            if (i == 0 or name != b"-") and os.path.exists(run.path(name)) and \
+                    os.path.samefile(run.path(name), run.path(outname)):
+                run.fatal(-5, b"Error with " + outname + b" output file : it is the same file as "
+                          + name + b" !\n")
     if not outname.startswith(b"-"):
         try:
             with open(run.path(outname), "wb"):
@@ -1786,7 +1807,13 @@ def main(run, argv):
         run.file_name = outname
     t = audio_type(outname)
     run.little = (t == 1)
-    run.write_out(audio_header(t, 0, eng.voice_freq))
+    header = audio_header(t, 0, eng.voice_freq)
+    if run.file is None and t == 1:
+        # a pipe: a WAV declares the largest sizes
+        header = header[:4] + b"\xff\xff\xff\xff" + header[8:40] + b"\xff\xff\xff\xff"
+    run.write_out(header)
+    # however the run ends, a file's header counts the samples in it
+    run.finish = lambda: finish_header(run, t, eng)
     run.command_fr = ratios[b"f"]
     settings = Settings(ratios[b"t"], ratios[b"f"], comment)
     for name in pos[1:-1]:
@@ -1797,6 +1824,8 @@ def main(run, argv):
             try:
                 with open(run.path(name), "rb") as fh:
                     data = fh.read()
+            except IsADirectoryError:  # opens, but cannot be read
+                run.fatal(-40, b"Error reading " + name + b" input file !\n")
             except OSError:
                 run.fatal(-40, b"Error with " + name + b" input file !\n")
         if not ed.run_wide_reading:
@@ -1808,10 +1837,14 @@ def main(run, argv):
                 src.init_buffer()
             if eng.step(src) == 1:
                 break
+    finish_header(run, t, eng)
+    return 0
+
+
+def finish_header(run, t, eng):
     if run.file is not None:
         hdr = audio_header(t, eng.samples_written, eng.voice_freq)
         run.file[0:len(hdr)] = hdr
-    return 0
 
 
 def run(edition, argv, cwd, stdin_bytes=None):
@@ -1822,6 +1855,8 @@ def run(edition, argv, cwd, stdin_bytes=None):
         status = main(r, [a if isinstance(a, bytes) else a.encode("latin-1") for a in argv])
     except Exit as e:
         status = e.status
+        if r.finish is not None:
+            r.finish()
     return {"status": status, "stdout": bytes(r.out), "stderr": bytes(r.err),
             "output": bytes(r.file) if r.file is not None else None,
             "output_name": r.file_name}
