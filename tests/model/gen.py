@@ -414,8 +414,8 @@ def make_case(rng, edition):
             files[name] = make_pho(rng, ed, db, comment)
             argv.append(name)
     out = pick(rng, ["out.raw", "out.wav", "OUT.WAV", "out.au", "OUT.AU", "out.aif", "x.Aiff", "x.snd", "noext",
-                     "-", "-.wav", "-.au", "-.aiff", "-x", "nodir/out.wav", ".wav"],
-               [3, 4, 1, 3, 1, 2, 2, 1, 1, 3, 2, 1, 1, 1, 0.2, 0.3])
+                     "-", "-.wav", "-.au", "-.aiff", "-x", "nodir/out.wav", ".wav", "p0.pho", "db.dat"],
+               [3, 4, 1, 3, 1, 2, 2, 1, 1, 3, 2, 1, 1, 1, 0.2, 0.3, 0.2, 0.1])
     if rng.random() > 0.02:
         argv.append(out)
     elif rng.random() < 0.5:
