@@ -1,6 +1,7 @@
 #include "audio/audio.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -132,6 +133,12 @@ void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* str
 SONTRA_TARGET_CLONES
 int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_endian) {
   if (count <= 0) return 0;
+  // Samples in the host's own order go out as they are.
+  if (little_endian == (std::endian::native == std::endian::little)) {
+    const size_t size = 2 * static_cast<size_t>(count);
+    if (std::fwrite(samples, 1, size, stream) != size) fail_output_write();
+    return count;
+  }
   // Each sample's two bytes go into a block in the file's order, placed with
   // shifts so that the host's own order never matters. The block is not the
   // caller's buffer, so the compiler knows the loops read and write
