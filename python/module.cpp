@@ -14,7 +14,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -119,6 +121,17 @@ sontra::Settings settings_of(float volume, float time_ratio, float frequency_rat
   return s;
 }
 
+// A Python number as the 32-bit float a pho file would give: beyond the
+// float range it is the infinity of its sign (never an out-of-range cast).
+float to_float(py::handle number) {
+  const auto value = number.cast<double>();
+  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    return value > 0 ? infinity : -infinity;
+  }
+  return static_cast<float>(value);
+}
+
 // Phone records from Python: sequences (name, duration_ms) or
 // (name, duration_ms, pitch), pitch an iterable of (position_percent, hz).
 std::vector<sontra::PhoneRecord> records_of(py::handle phones) {
@@ -139,7 +152,7 @@ std::vector<sontra::PhoneRecord> records_of(py::handle phones) {
     sontra::PhoneRecord record;
     record.name = encode(fields[0], (where + ": the name").c_str());
     try {
-      record.duration_ms = fields[1].cast<float>();
+      record.duration_ms = to_float(fields[1]);
     } catch (const py::cast_error&) {
       throw py::type_error(where + ": the duration must be a number");
     }
@@ -150,7 +163,7 @@ std::vector<sontra::PhoneRecord> records_of(py::handle phones) {
         if (!pair) throw py::type_error(where + ": a pitch point must be (position_percent, hz)");
         const auto pt = py::reinterpret_borrow<py::sequence>(point);
         try {
-          record.pitch.push_back({pt[0].cast<float>(), pt[1].cast<float>()});
+          record.pitch.push_back({to_float(pt[0]), to_float(pt[1])});
         } catch (const py::cast_error&) {
           throw py::type_error(where + ": a pitch point must be two numbers");
         }

@@ -24,6 +24,7 @@ and turn into the same bytes when handed back; bytes are taken too.
 
 from __future__ import annotations
 
+import math
 import os
 import warnings
 from typing import Iterable, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
@@ -82,10 +83,16 @@ def _report(found_warnings: Sequence[str], error: Optional[Tuple[int, str]]) -> 
         raise Error(*error)
 
 
+_FLOAT32_MAX = 3.4028234663852886e38
+
+
 def _ratio(value: float, what: str) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
         raise TypeError(f"{what} must be a number, not {type(value).__name__}")
-    return float(value)
+    number = float(value)
+    if math.isfinite(number) and abs(number) > _FLOAT32_MAX:
+        number = math.copysign(math.inf, number)  # what it becomes as a 32-bit float
+    return number
 
 
 class Voice:
@@ -204,8 +211,9 @@ class Voice:
         :class:`Label` per phone produced, the opening and closing silences
         included, tiling the samples in order.
 
-        Raises :class:`Error` where the program would end with an error (a
-        ratio of 0 raises code -4, as the program's options refuse it).
+        Raises :class:`Error` where the program would end with an error; the
+        settings the program's options refuse (a ratio of 0 or not finite, a
+        negative time or frequency ratio) raise code -4.
         Warnings go to :mod:`warnings` as :class:`SontraWarning`.
         """
         args = (

@@ -131,6 +131,7 @@ class PhoneRecords(unittest.TestCase):
         ["e", 140, [[50, 118], (100, 112.1)]],
         ("_", 0.1),
         ("i", np.float32(90), np.array([[10.0, 140.0], [90.0, 100.0]])),
+        ("u", 1e-3, [(1e300, 120)]),
         ("_", 180),
     ]
     PHO = """_ 60
@@ -142,6 +143,7 @@ m 70
 e 140 50 118 100 112.1
 _ 0.1
 i 90 10 140 90 100
+u 0.001 1e300 120
 _ 180
 """
 
@@ -210,6 +212,9 @@ class Errors(unittest.TestCase):
             (dict(volume=0), "Error in the format of the volume ratio : 0\n"),
             (dict(time_ratio=0.0), "Error in the format of the time ratio : 0\n"),
             (dict(frequency_ratio=0), "Error in the format of the frequency ratio : 0\n"),
+            (dict(time_ratio=-1), "Error in the format of the time ratio : -1\n"),
+            (dict(volume=float("nan")), "Error in the format of the volume ratio : nan\n"),
+            (dict(frequency_ratio=1e300), "Error in the format of the frequency ratio : inf\n"),
             (dict(voice_frequency=0), "Error in the format of the Voice ratio : 0\n"),
             (dict(voice_frequency=70000), "Error in the format of the Voice ratio : 70000\n"),
             (dict(voice_frequency=-1), "Error in the format of the Voice ratio : -1\n"),
