@@ -91,6 +91,12 @@ void refuse_DatabaseKind(Database& db) {
               kHomePage);
 }
 
+size_t read_DatabaseBytes(const Database& db, void* destination, size_t n, int64_t offset) {
+  if (db.db_map.empty()) return read_bytes_at(destination, n, db.db_fd, offset);
+  const int64_t copied = db.db_map.copy(destination, n, offset);
+  return copied < 0 ? 0 : static_cast<size_t>(copied);
+}
+
 void check_DatabaseUnchanged(const Database& db) {
   if (db.db_fd >= 0 && stamp_of(db.db_fd) != db.stamp)
     fatal_error(ERR_DATABASE_FORMAT, "FATAL ERROR: database %s changed while it was in use\n",
@@ -104,12 +110,22 @@ void damaged_database(const Database& db, const char* what) {
               db.db_path.c_str(), what);
 }
 
+void check_DatabaseValues(const Database& db) {
+  if (db.freq <= 0) damaged_database(db, "sample rate 0 or below");
+  for (const IndexSlot& s : db.diphone_index.slots) {
+    if (s.state == IndexSlot::kOccupied && s.entry->sample_pos < 0)
+      damaged_database(db, "negative sample position");
+  }
+}
+
 int ReadDatabaseHeader(Database& db) {
   db.db_stream.reset(std::fopen(db.db_path.c_str(), "rb"));
   std::FILE* f = db.db_stream.get();
   if (!f) fatal_error(ERR_INPUT_FILE, "FATAL ERROR : cannot find file %s !\n", db.db_path.c_str());
   db.db_fd = fileno(f);
   db.stamp = stamp_of(db.db_fd);
+  // Only a regular file is mapped; its size is the one the stamp holds.
+  if (db.stamp.size > 0) db.db_map = MappedFile::map(db.db_fd, db.stamp.size);
   if (std::fseek(f, 0, SEEK_END) == 0) {
     const long end = std::ftell(f);
     db.file_size = end < 0 ? 0 : end;
@@ -202,6 +218,7 @@ void close_RawDatabase(Database& db) {
   close_DiphoneIndex(db.diphone_index);
   db.period_types.clear();
   db.period_types.shrink_to_fit();
+  db.db_map = MappedFile();
   db.db_stream.reset();
   db.db_fd = -1;
   db.db_path.clear();
@@ -242,6 +259,7 @@ DatabasePtr open_DatabaseFile(const std::string& path, const DatabaseRules& rule
   const Initialiser init = db->kind < kKindTable.size() ? kKindTable[db->kind] : nullptr;
   if (!init) refuse_DatabaseKind(*db);
   db = init(std::move(db));
+  check_DatabaseValues(*db);
   check_DiphonePeriods(*db);
   return db;
 }

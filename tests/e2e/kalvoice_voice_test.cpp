@@ -4,7 +4,8 @@
 // festvox-kallpc16k: unpacked into this build tree or build/dev by
 // scripts/build-voice.sh (--fetch-only is enough), installed, or named by
 // SONTRA_KAL_GROUP. Without it every test
-// here is skipped with a message saying so.
+// here is skipped with a message saying so. Under CTest the voice is
+// converted once, by the test KalVoice.Convert, before these run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,12 +49,20 @@ std::string find_group_file() {
   return "";
 }
 
-/// The voice converted once for all tests of this file.
+/// The voice converted once for all tests: by the test run's KalVoice.Convert
+/// (tests/e2e/convert_kal.cmake), or here when this file's tests run alone.
 class KalVoice : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     group_ = find_group_file();
     if (group_.empty()) return;
+    const std::string shared = std::string(SONTRA_BINARY_DIR) + "/voices/tests/kal.db";
+    if (std::filesystem::exists(shared)) {
+      db_path_ = shared;
+      converted_.status = 0;
+      converted_.err = test::read_file(std::string(SONTRA_BINARY_DIR) + "/voices/tests/kal-tests.log");
+      return;
+    }
     scratch_ = std::make_unique<test::ScratchDir>();
     db_path_ = scratch_->file("kal.db");
     test::ProgramRun run;

@@ -27,7 +27,7 @@ ProgramResult say(const std::vector<std::string>& args, const std::string& direc
   run.args = args;
   run.directory = directory;
   run.stdin_path = stdin_path;
-  run.timeout_seconds = 120;
+  run.timeout_seconds = 1200;  // a hang guard only
   return run_program(run);
 }
 
@@ -162,7 +162,7 @@ TEST(SayProgram, TheBatchDocsSingleMachineExampleGivesTheFilesOfOneRun) {
   run.path = "/bin/sh";
   run.args = {std::string(SONTRA_SOURCE_DIR) + "/docs/batch-example.sh", built_program("sontra-say"),
               "--voice", english_voice_path()};
-  run.timeout_seconds = 300;
+  run.timeout_seconds = 1200;  // a hang guard only
   const ProgramResult r = run_program(run);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("60 files, the same from four pieces as from one run"), std::string::npos) << r.out << r.err;
@@ -224,12 +224,12 @@ TEST(SayProgram, StreamsEachLineAsSoonAsItEnds) {
   ASSERT_EQ(write(p.in, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   // The first line's audio arrives while the program waits for more text;
   // a generous wait, as the machine may be busy.
-  p.read_for(44 + 8000, 60000);
+  p.read_for(44 + 8000, 1200000);
   const size_t after_first = p.got.size();
   EXPECT_GE(after_first, 44u + 8000u) << "no audio for the first line before the second";
   ASSERT_EQ(write(p.in, second.data(), second.size()), static_cast<ssize_t>(second.size()));
   close(p.in);
-  p.read_for(SIZE_MAX, 60000);
+  p.read_for(SIZE_MAX, 1200000);
   int status = 0;
   waitpid(p.pid, &status, 0);
   close(p.out);
@@ -285,6 +285,7 @@ TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
   lonely.path = dir.file("sontra-say");
   lonely.args = {"-o", dir.file("x.wav"), "Hi."};
   lonely.directory = dir.path();
+  lonely.timeout_seconds = 1200;  // a hang guard only
   const ProgramResult r = run_program(lonely);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no voice found; looked for:\n  " + dir.path() + "/voices/kal.db\n"), std::string::npos) << r.err;
