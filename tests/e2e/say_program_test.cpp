@@ -35,6 +35,7 @@ ProgramResult sontra(const std::vector<std::string>& args) {
   ProgramRun run;
   run.path = built_program("sontra");
   run.args = args;
+  run.timeout_seconds = 1200;  // a hang guard only
   return run_program(run);
 }
 
