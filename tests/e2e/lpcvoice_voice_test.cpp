@@ -25,9 +25,9 @@
 #include "engine/diphone_slot.h"
 #include "tests/support/memory_streams.h"
 #include "tests/support/programs.h"
-#include "tools/kalvoice/kalvoice.h"
+#include "tools/lpcvoice/lpcvoice.h"
 
-namespace sontra::kalvoice {
+namespace sontra::lpcvoice {
 namespace {
 
 constexpr int kP = 160;
@@ -304,4 +304,4 @@ TEST_F(KalVoice, FlatPitchKeepsTheEnvelopeOfTheConstantPeriodResynthesis) {
 }
 
 }  // namespace
-}  // namespace sontra::kalvoice
+}  // namespace sontra::lpcvoice
