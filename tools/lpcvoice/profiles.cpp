@@ -48,7 +48,7 @@ VoiceProfile ked() {
   v.package = "festvox-kdlpc16k";
   v.group_path = "usr/share/festival/voices/english/ked_diphone/group/kedlpc16k.group";
   v.source_silence = v.silence_phone = "pau";
-  v.period_length = 140;
+  v.period_length = 144;
   v.gain = 0.65f;
   v.voiceless = {"p", "t", "k", "f", "th", "s", "sh", "hh", "h", "ch"};
   v.aliases = english_aliases(true);
