@@ -326,7 +326,8 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
   {
     std::set<std::string> plain;
     for (const auto& [l, r] : pairs)
-      if (plain_phone(l) == l || l == silence) plain.insert(l);
+      for (const auto& n : {l, r})
+        if (plain_phone(n) == n || n == silence) plain.insert(n);
     for (const auto& a : plain)
       for (const auto& b : plain)
         if (!names.count({a, b})) summary.missing.push_back(a + "-" + b);
@@ -388,7 +389,8 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
   {
     std::set<std::string> phones;
     for (const auto& [l, r] : pairs)
-      if (plain_phone(l) == l || l == silence) phones.insert(l);
+      for (const auto& n : {l, r})
+        if (plain_phone(n) == n || n == silence) phones.insert(n);
     for (const auto& ph : phones) phones_text += (phones_text.empty() ? "" : " ") + ph;
   }
   std::string names_text = "Phones: " + phones_text + ".";
