@@ -6,10 +6,9 @@
 
 #include "support/byte_order.h"
 #include "support/errors.h"
+#include "support/multiversion.h"
 
 namespace sontra {
-
-int little_endian_samples = 0;
 
 namespace {
 
@@ -109,8 +108,9 @@ AudioType audio_type_from_name(const std::string& name) {
   return AUDIO_RAW;
 }
 
+bool samples_little_endian(AudioType type) { return type == AUDIO_WAV; }
+
 void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* stream) {
-  little_endian_samples = type == AUDIO_WAV ? 1 : 0;
   switch (type) {
     case AUDIO_WAV:
       write_wav_header(n, rate, stream);
@@ -129,8 +129,8 @@ void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* str
 
 // Built plain and for AVX2 (sixteen samples per instruction); the loader
 // picks the version the machine can run.
-__attribute__((target_clones("avx2", "default")))
-int write_samples(int16_t* samples, int count, std::FILE* stream) {
+SONTRA_TARGET_CLONES
+int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_endian) {
   if (count <= 0) return 0;
   // Each sample's two bytes go into a block in the file's order, placed with
   // shifts so that the host's own order never matters. The block is not the
@@ -141,7 +141,7 @@ int write_samples(int16_t* samples, int count, std::FILE* stream) {
   for (int done = 0; done < count;) {
     const int n = count - done < kBlock ? count - done : kBlock;
     const int16_t* from = samples + done;
-    if (little_endian_samples) {
+    if (little_endian) {
       for (int i = 0; i < n; ++i) put_le16(bytes + 2 * i, static_cast<uint16_t>(from[i]));
     } else {
       for (int i = 0; i < n; ++i) put_be16(bytes + 2 * i, static_cast<uint16_t>(from[i]));

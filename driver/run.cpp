@@ -13,7 +13,6 @@
 
 #include "audio/audio.h"
 #include "database/phoneme_list.h"
-#include "edition206/edition206.h"
 #include "phone/line_reader.h"
 #include "phone/pho_reader.h"
 #include "support/errors.h"
@@ -38,20 +37,6 @@ constexpr const char* kUsage301 =
     "VF= Voice Freq, target freq for voice quality\n"
     "RL= Phoneme renaming list of the form a A b B ...\n"
     "CL= Phoneme cloning list of the form a A b B ...\n\n";
-
-constexpr const char* kUsage206 =
-    "\n USAGE: %s [-e] [-i] [-c CC] [-v VR] [-f FR] [-t TR] [-l VF] [-s] database pho_file* "
-    "output_file\n\n"
-    "A - instead of pho_file or output_file means stdin or stdout\n"
-    "Extension of output_file ( raw, au, wav, aiff ) tells the wanted audio format\n\n"
-    "e = No fatal error on unkown diphone\n"
-    "i = Print the database information if any\n"
-    "CC= Comment Char, escape sequence for a comment\n"
-    "VR= Volume Ratio, float ratio applied to ouput samples\n"
-    "FR= Frequency Ratio, float ratio applied to pitch points\n"
-    "TR= Time Ratio, float ratio applied to phone durations\n"
-    "VF= Voice Freq, target freq for voice quality\n"
-    "s = Disable spectral smoothing (database debugging purpose)\n\n";
 
 // Where release news is sent; the banner invites users to subscribe.
 constexpr const char* kAnnounceAddress = "sontra-announce@sontra.example.org";
@@ -173,8 +158,6 @@ void print_database_info(const Database& database, std::FILE* out) {
 }  // namespace
 
 const DriverPolicy kDriver301{&kEdition301, "+v:t:f:l:c:R:C:shie", kUsage301, false};
-const DriverPolicy kDriver206{&kEdition206, "+v:t:f:l:c:shie", kUsage206, true, open_Database206,
-                              run_pho_sources206};
 
 StandardStreams standard_streams() { return StandardStreams{stdin, stdout}; }
 
@@ -302,9 +285,8 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
     output_buffer.resize(kFileBufferSize);
     std::setvbuf(output, output_buffer.data(), _IOFBF, output_buffer.size());
   }
-  engine->output = output;
-
   const AudioType type = audio_type_from_name(output_name);
+  set_output(*engine, output, samples_little_endian(type));
   write_audio_header(type, engine->samples_written, get_voice_freq(*engine), output);
 
   RunState run{database.get(), engine.get(), output, streams.in, default_pitch,

@@ -70,8 +70,8 @@ struct DriverPolicy {
   std::unique_ptr<PhoSources> (*run_pho_sources)(const RunState& run) = nullptr;
 };
 
+/// The current edition's command line, the default of a run.
 extern const DriverPolicy kDriver301;
-extern const DriverPolicy kDriver206;
 
 /// The banner printed when the command has no argument at all.
 std::string banner_text(const Edition& edition);

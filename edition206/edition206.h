@@ -124,6 +124,10 @@ bool read_rename_command(const char* text, std::string_view& from, std::string_v
 /// " E = %s": true when a word was read.
 bool read_word_command(const char* text, std::string_view letter, std::string_view& word);
 
+/// The earlier edition's command line, as the sontra206 program hands it to
+/// the driver.
+extern const DriverPolicy kDriver206;
+
 /// Longest name the RENAME command takes.
 inline constexpr std::size_t kMaxRenameName = 111;
 

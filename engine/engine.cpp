@@ -31,10 +31,20 @@ const DiphoneRow* find_diphone(const Database& db, std::string_view left, std::s
 
 }  // namespace detail
 
+void set_output(Engine& engine, SampleSink* output) {
+  engine.output = output;
+  engine.own_output.reset();
+}
+
+void set_output(Engine& engine, std::FILE* output, bool little_endian) {
+  engine.own_output = std::make_unique<FileSink>(output, little_endian);
+  engine.output = engine.own_output.get();
+}
+
 EnginePtr init_Engine(Database& database, std::FILE* output, const Edition& edition) {
   auto engine = std::make_unique<Engine>();
   engine->database = &database;
-  engine->output = output;
+  if (output) set_output(*engine, output);
   engine->edition = &edition;
   engine->ola.fill(0.0f);
   set_voice_freq(*engine, static_cast<uint16_t>(database.freq));
@@ -119,6 +129,7 @@ int step_Engine(Engine& engine) {
 }
 
 void synth_diphone(Engine& engine) {
+  const int64_t start = engine.samples_produced;
   place_marks(engine);
   engine.database->load_Diphone(*engine.next);
   prepare_join(engine);
@@ -126,6 +137,21 @@ void synth_diphone(Engine& engine) {
   const int32_t marks = engine.current->mark_count;
   for (engine.mark_index = 1; engine.mark_index <= marks; ++engine.mark_index) {
     add_period(engine, engine.mark_index);
+  }
+  report_phone_start(engine, start);
+}
+
+void report_phone_start(const Engine& engine, int64_t diphone_start) {
+  // The right phone begins where the left half ends: the left half's length
+  // after drift correction, kept within what the diphone produced, so the
+  // phones' spans tile the output whatever the pitch did to the marks.
+  const DiphoneSlot& c = *engine.current;
+  const int64_t produced = engine.samples_produced - diphone_start;
+  int64_t left = c.left_length;
+  if (left > produced) left = produced;
+  if (left < 0) left = 0;
+  if (engine.output && c.right_phone) {
+    engine.output->phone_started(c.right_phone->name, diphone_start + left);
   }
 }
 

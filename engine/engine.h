@@ -2,10 +2,11 @@
 // with one open Database, by pitch-synchronous overlap-add of diphone periods.
 //
 // The engine owns its two DiphoneSlot records and every Phone handed to it;
-// the database, the phone source and the output stream belong to the caller.
+// the database, the phone source and the sample sink belong to the caller.
 // All working storage is allocated at creation: synthesis allocates nothing
-// but the phones that flow through it, and hands its samples to
-// write_samples in blocks of at most two periods as soon as they are made.
+// but the phones that flow through it, and hands its samples to the sink in
+// blocks of at most two periods as soon as they are made, telling it where
+// each phone's samples begin.
 //
 // Engine time is counted in output samples at the database's rate; pitch
 // points are in ms and Hz. Float arithmetic is 32-bit and evaluated in the
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "audio/audio.h"
 #include "database/database.h"
 #include "engine/diphone_slot.h"
 #include "phone/phone.h"
@@ -29,12 +31,14 @@ inline constexpr int kLastMark = 1999;   // highest mark index; reaching it is f
 struct Engine {
   Database* database = nullptr;
   PhoneSource* phone_source = nullptr;
-  std::FILE* output = nullptr;            // where write_samples sends the blocks
+  SampleSink* output = nullptr;           // where the samples go
+  std::unique_ptr<FileSink> own_output;   // the sink made by set_output for a stream
   DiphoneSlotPtr slot_a, slot_b;
   DiphoneSlot* current = nullptr;         // the diphone being synthesized
   DiphoneSlot* next = nullptr;            // the diphone after it; always the other slot
   int32_t drift = 0;                      // target minus realised length, in samples
-  int32_t samples_written = 0;            // what write_samples reported, since creation
+  int32_t samples_written = 0;            // what the sink took, since creation (wraps)
+  int64_t samples_produced = 0;           // the same count without wrapping
   std::array<int32_t, kMarkEntries> mark_period{};    // 1-based period per mark; [0] = 1
   std::array<int32_t, kMarkEntries> mark_position{};  // samples from the diphone start; [0] = 0
   int32_t left_span = 0;                  // smoothed marks at the start of current
@@ -55,10 +59,16 @@ struct Engine {
 
 using EnginePtr = std::unique_ptr<Engine>;
 
-/// A new engine on the database, writing its samples to output. The
-/// database and the stream must outlive the engine.
+/// A new engine on the database, writing big-endian samples to the stream
+/// (see set_output); with a null stream, the output is set later. The
+/// database and the output must outlive the engine.
 EnginePtr init_Engine(Database& database, std::FILE* output,
                       const Edition& edition = kEdition301);
+/// The samples go to the sink from now on.
+void set_output(Engine& engine, SampleSink* output);
+/// The samples go to the stream from now on, in the given byte order,
+/// through a sink the engine owns.
+void set_output(Engine& engine, std::FILE* output, bool little_endian = false);
 /// Releases the engine and the phones it still holds; samples still in the
 /// accumulator are not emitted.
 void close_Engine(EnginePtr& engine);
@@ -92,6 +102,9 @@ void build_window(Engine& engine);
 int next_diphone(Engine& engine);
 /// Synthesizes `current` and loads `next`.
 void synth_diphone(Engine& engine);
+/// Tells the sink where `current`'s right phone begins, once `current`,
+/// whose first sample was number diphone_start, has been synthesized.
+void report_phone_start(const Engine& engine, int64_t diphone_start);
 /// Places the output pitch marks of `current` and updates the drift.
 void place_marks(Engine& engine);
 /// Local pitch period, in samples, at output position pos of the slot.

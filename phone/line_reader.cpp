@@ -1,5 +1,9 @@
 #include "phone/line_reader.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 namespace sontra {
 
 namespace {
@@ -22,10 +26,46 @@ class StreamLineReader final : public LineReader {
   std::FILE* stream_;
 };
 
+// The same lines out of a text held in memory: at most size - 1 characters
+// up to and including the next line end, zero bytes passed on as read.
+class TextLineReader final : public LineReader {
+ public:
+  explicit TextLineReader(std::string_view text) : text_(text) {}
+
+  char* read_line(char* buffer, int size) override {
+    if (buffer == nullptr || size < 1) return nullptr;
+    if (size == 1) {
+      buffer[0] = '\0';
+      return buffer;
+    }
+    if (at_ >= text_.size()) return nullptr;
+    const std::size_t room = static_cast<std::size_t>(size) - 1;
+    std::size_t n = std::min(room, text_.size() - at_);
+    const void* end = std::memchr(text_.data() + at_, '\n', n);
+    if (end) n = static_cast<std::size_t>(static_cast<const char*>(end) - (text_.data() + at_)) + 1;
+    std::memcpy(buffer, text_.data() + at_, n);
+    buffer[n] = '\0';
+    at_ += n;
+    return buffer;
+  }
+
+  void close() override { at_ = text_.size(); }
+
+  LineReader* reset() override { return this; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<LineReader> new_line_reader(std::FILE* stream) {
   return std::make_unique<StreamLineReader>(stream);
+}
+
+std::unique_ptr<LineReader> new_text_line_reader(std::string_view text) {
+  return std::make_unique<TextLineReader>(text);
 }
 
 }  // namespace sontra

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace sontra {
 
@@ -21,5 +22,8 @@ class LineReader {
 
 /// A reader over an open stream; the stream is not owned.
 std::unique_ptr<LineReader> new_line_reader(std::FILE* stream);
+/// A reader over a text in memory, which must outlive it; the lines are
+/// those a stream holding the same bytes would give.
+std::unique_ptr<LineReader> new_text_line_reader(std::string_view text);
 
 }  // namespace sontra

@@ -5,10 +5,11 @@
 
 namespace sontra {
 
-int last_error = 0;
+thread_local int last_error = 0;
 
 namespace {
-std::FILE* g_error_sink = nullptr;
+thread_local std::FILE* g_error_sink = nullptr;
+thread_local WarningListener* g_warning_listener = nullptr;
 
 std::string vformat(const char* format, va_list args) {
   va_list copy;
@@ -33,6 +34,12 @@ std::FILE* set_error_sink(std::FILE* sink) {
 
 std::FILE* error_sink() { return g_error_sink ? g_error_sink : stderr; }
 
+WarningListener* set_warning_listener(WarningListener* listener) {
+  WarningListener* previous = g_warning_listener;
+  g_warning_listener = listener;
+  return previous;
+}
+
 std::string format_message(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -56,6 +63,10 @@ int warning_message(int code, const char* format, ...) {
   va_start(args, format);
   const std::string text = vformat(format, args);
   va_end(args);
+  if (g_warning_listener) {
+    g_warning_listener->warning(code, text);
+    return code;
+  }
   std::FILE* sink = error_sink();
   std::fwrite(text.data(), 1, text.size(), sink);
   std::fflush(sink);

@@ -4,13 +4,17 @@
 // text; only the programs' main functions print it (no prefix, no added line
 // end) and turn the code into the exit status, so the core can be embedded and
 // tested in-process. Warnings are printed at once on the error sink (stderr
-// unless a test or an embedder installs another stream) and the run goes on.
+// unless a test installs another stream), or handed to the warning listener an
+// embedder installs, and the run goes on. The sink, the listener and
+// last_error belong to the calling thread, so runs on several threads never
+// see each other's reports.
 #pragma once
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace sontra {
 
@@ -56,23 +60,37 @@ struct FatalError : std::exception {
   const char* what() const noexcept override { return text.c_str(); }
 };
 
-/// Code of the most recent report, fatal or warning; 0 before the first.
-extern int last_error;
+/// Code of the calling thread's most recent report, fatal or warning; 0
+/// before the first.
+extern thread_local int last_error;
 
 /// Formats the message, records the code in last_error and throws FatalError.
 [[noreturn]] void fatal_error(int code, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 /// Formats the message, records the code and prints it on the error sink at
-/// once; returns the code.
+/// once (or hands it to the thread's warning listener); returns the code.
 int warning_message(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 /// printf into a std::string (the exact bytes printf would produce).
 std::string format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-/// Where warnings go; stderr by default. Returns the previous sink.
+/// Where the calling thread's warnings go; stderr by default. Returns the
+/// previous sink.
 std::FILE* set_error_sink(std::FILE* sink);
 std::FILE* error_sink();
+
+/// Takes the calling thread's warnings in place of the error sink.
+class WarningListener {
+ public:
+  virtual ~WarningListener() = default;
+  /// The code and the exact text of one warning.
+  virtual void warning(int code, std::string_view text) = 0;
+};
+
+/// Installs the calling thread's listener (null: the error sink again);
+/// returns the previous one.
+WarningListener* set_warning_listener(WarningListener* listener);
 
 /// Throws the out-of-memory report; containers throw std::bad_alloc instead,
 /// which the programs map to the same code and text.

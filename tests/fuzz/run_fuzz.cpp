@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "edition206/edition206.h"
 #include "support/errors.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/fuzz_targets.h"

@@ -106,7 +106,8 @@ std::string samples_bytes(AudioType type, std::vector<int16_t> samples) {
   FilePtr stream = empty_stream();
   write_audio_header(type, 0, 16000, stream.get());
   const size_t header = type == AUDIO_WAV ? 44 : type == AUDIO_AU ? 28 : type == AUDIO_RAW ? 0 : 54;
-  EXPECT_EQ(write_samples(samples.data(), static_cast<int>(samples.size()), stream.get()),
+  EXPECT_EQ(write_samples(samples.data(), static_cast<int>(samples.size()), stream.get(),
+                          samples_little_endian(type)),
             static_cast<int>(samples.size()));
   return bytes_of(stream.get()).substr(header);
 }
@@ -114,11 +115,9 @@ std::string samples_bytes(AudioType type, std::vector<int16_t> samples) {
 TEST(AudioSamples, FollowTheByteOrderOfTheContainer) {
   const std::vector<int16_t> samples{0x1234, -2, 32767, -32768};
   EXPECT_EQ(samples_bytes(AUDIO_WAV, samples), hex_bytes("34 12 FE FF FF 7F 00 80"));
-  EXPECT_EQ(little_endian_samples, 1);
   for (AudioType type : {AUDIO_RAW, AUDIO_AU, AUDIO_AIF, AUDIO_AIFF}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(samples_bytes(type, samples), hex_bytes("12 34 FF FE 7F FF 80 00"));
-    EXPECT_EQ(little_endian_samples, 0);
   }
 }
 
@@ -128,13 +127,13 @@ TEST(AudioSamples, AFailedWriteEndsTheRun) {
   std::setvbuf(full.get(), nullptr, _IONBF, 0);  // every write reaches the device at once
   std::array<int16_t, 4> samples{1, 2, 3, 4};
   try {
-    write_samples(samples.data(), 4, full.get());
+    write_samples(samples.data(), 4, full.get(), false);
     ADD_FAILURE() << "no fatal error";
   } catch (const FatalError& e) {
     EXPECT_EQ(e.code, ERR_OUTPUT_WRITE);
     EXPECT_EQ(e.text, "Error writing the audio output\n");
   }
-  EXPECT_EQ(write_samples(samples.data(), 0, full.get()), 0);  // nothing to write, no error
+  EXPECT_EQ(write_samples(samples.data(), 0, full.get(), false), 0);  // nothing to write, no error
 }
 
 // Files written the way a run writes them (provisional header, samples in
@@ -156,7 +155,8 @@ TEST(AudioFiles, DecodeWithAnIndependentReader) {
     for (size_t at = 0; at < samples.size(); at += 3) {  // blocks of 3, 3 and 2
       std::vector<int16_t> block(samples.begin() + static_cast<long>(at),
                                  samples.begin() + static_cast<long>(std::min(at + 3, samples.size())));
-      written += write_samples(block.data(), static_cast<int>(block.size()), file.get());
+      written += write_samples(block.data(), static_cast<int>(block.size()), file.get(),
+                               samples_little_endian(type));
     }
     ASSERT_EQ(std::fseek(file.get(), 0, SEEK_SET), 0);
     write_audio_header(type, written, rate, file.get());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "edition206/edition206.h"
 #include "support/errors.h"
 #include "tests/support/memory_streams.h"
 

@@ -85,7 +85,7 @@ TEST_F(OverlapFixture, VoicedPeriodsPApartReproduceAmplitudeTimesVolume) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.volume << " " << c.positions[0]);
     OutputCapture out;
-    engine->output = out.stream();
+    set_output(*engine, out.stream());
     engine->ola.fill(0.0f);
     engine->samples_written = 0;
     set_volume(*engine, c.volume);
@@ -160,7 +160,7 @@ TEST_F(OverlapFixture, JoinWeightsMeetHalfway) {
 
   // Without smoothing the differences are never added.
   OutputCapture quiet;
-  engine->output = quiet.stream();
+  set_output(*engine, quiet.stream());
   engine->ola.fill(0.0f);
   set_smoothing(*engine, 0);
   render();
@@ -261,7 +261,7 @@ TEST_F(OverlapFixture, SilenceStopsWhenTheWriterMakesNoProgress) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
-  engine->output = full;
+  set_output(*engine, full);
   // The writer may end the run itself; either way the silence must end and
   // count nothing that was not written.
   try {

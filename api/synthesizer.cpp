@@ -1,0 +1,218 @@
+// The public Synthesizer: a run of the engine per call, as the sontra program
+// runs it for one pho file, with the samples and the phone timings handed to
+// the caller instead of written to a file.
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "api/voice_impl.h"
+#include "audio/audio.h"
+#include "engine/engine.h"
+#include "phone/line_reader.h"
+#include "phone/pho_line.h"
+#include "phone/pho_reader.h"
+
+namespace sontra {
+
+namespace {
+
+// Samples are passed on in blocks of about this many, and at every flush.
+constexpr size_t kDeliveryBlock = 4096;
+
+// Collects the engine's samples for the callback and its phone starts as timings.
+class CallbackSink final : public SampleSink {
+ public:
+  CallbackSink(const SampleCallback& callback, std::vector<PhoneTiming>& timings)
+      : callback_(callback), timings_(timings) {
+    pending_.reserve(kDeliveryBlock + 2 * kMaxPeriodLength);
+  }
+
+  int write_samples(int16_t* samples, int count) override {
+    if (count <= 0) return 0;
+    pending_.insert(pending_.end(), samples, samples + count);
+    produced_ += count;
+    if (pending_.size() >= kDeliveryBlock) deliver();
+    return count;
+  }
+
+  void phone_started(std::string_view name, int64_t start) override {
+    if (!timings_.empty()) timings_.back().end = start;
+    timings_.push_back(PhoneTiming{std::string(name), start, produced_});
+  }
+
+  // Passes on what is pending and closes the last phone at the end of the output.
+  void deliver() {
+    if (!timings_.empty()) timings_.back().end = produced_;
+    if (pending_.empty()) return;
+    if (callback_) callback_(std::span<const int16_t>(pending_.data(), pending_.size()));
+    pending_.clear();
+  }
+
+ private:
+  const SampleCallback& callback_;
+  std::vector<PhoneTiming>& timings_;
+  std::vector<int16_t> pending_;
+  int64_t produced_ = 0;
+};
+
+// The values the program's options refuse; the texts are the options' own.
+void check_settings(const Settings& s) {
+  if (s.volume == 0.0f) fatal_error(ERR_ARGUMENTS, "Error in the format of the volume ratio : 0\n");
+  if (s.frequency_ratio == 0.0f) {
+    fatal_error(ERR_ARGUMENTS, "Error in the format of the frequency ratio : 0\n");
+  }
+  if (s.time_ratio == 0.0f) fatal_error(ERR_ARGUMENTS, "Error in the format of the time ratio : 0\n");
+  if (s.voice_frequency < 0 || s.voice_frequency > 65535) {
+    fatal_error(ERR_ARGUMENTS, "Error in the format of the Voice ratio : %d\n", s.voice_frequency);
+  }
+}
+
+// A phone record as a pho line: the shortest decimal forms that read back as
+// the very same floats.
+void append_number(std::string& line, float value) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, " %.9g", static_cast<double>(value));
+  line.append(text, static_cast<size_t>(n));
+}
+
+bool begins_with_pattern(const std::string& name, std::string_view pattern) {
+  return match_pattern(name.c_str(), pattern) != 0;
+}
+
+std::string pho_text_of(std::span<const PhoneRecord> phones, size_t& longest_line) {
+  const PhoSettings patterns;
+  std::string text;
+  longest_line = 0;
+  for (size_t i = 0; i < phones.size(); ++i) {
+    const PhoneRecord& phone = phones[i];
+    bool readable = !phone.name.empty() && phone.name.size() <= kMaxPhoneName &&
+                    !begins_with_pattern(phone.name, patterns.comment_pattern) &&
+                    !begins_with_pattern(phone.name, patterns.flush_pattern);
+    for (const char c : phone.name) {
+      if (c == '\0' || is_scan_space(static_cast<unsigned char>(c))) readable = false;
+    }
+    if (!readable) {
+      fatal_error(ERR_PHONE_LINE, "Phone record %zu: \"%s\" is not a phone name\n", i + 1,
+                  phone.name.c_str());
+    }
+    const size_t start = text.size();
+    text += phone.name;
+    append_number(text, phone.duration_ms);
+    for (const PitchTarget& point : phone.pitch) {
+      append_number(text, point.position);
+      append_number(text, point.hz);
+    }
+    text += '\n';
+    longest_line = std::max(longest_line, text.size() - start);
+  }
+  return text;
+}
+
+}  // namespace
+
+struct Synthesizer::Impl {
+  std::shared_ptr<const Voice> voice;
+  Settings settings;
+  WarningHandler warnings;
+  std::vector<PhoneTiming> timings;
+
+  // One run of the engine over the lines, as the program runs one pho file.
+  void run(LineReader& lines, const PhoLimits& limits, const SampleCallback& callback);
+};
+
+void Synthesizer::Impl::run(LineReader& lines, const PhoLimits& limits,
+                            const SampleCallback& callback) {
+  timings.clear();
+  Voice::Impl& v = *voice->impl_;
+  api::WarningScope scope(&warnings);
+  const std::lock_guard<std::mutex> lock(v.load_lock);
+  api::translating_errors([&] {
+    Database& db = *v.database;
+    CallbackSink sink(callback, timings);
+    EnginePtr engine = init_Engine(db, nullptr);
+    set_output(*engine, &sink);
+    set_volume(*engine, settings.volume);
+    set_smoothing(*engine, settings.smoothing ? 1 : 0);
+    set_no_error(*engine, settings.unknown_as_silence ? 1 : 0);
+    if (settings.voice_frequency != 0) {
+      set_voice_freq(*engine, static_cast<uint16_t>(settings.voice_frequency));
+    }
+    const float default_pitch = static_cast<float>(db.freq) / static_cast<float>(db.period_length);
+    PhoReader source(lines, db.silence_phone, default_pitch, nullptr, settings.time_ratio,
+                     settings.frequency_ratio, limits);
+    set_phone_source(*engine, &source);
+    for (;;) {
+      reset_Engine(*engine);
+      const int status = step_Engine(*engine);
+      sink.deliver();
+      if (status != PHONE_FLUSH) break;
+    }
+    set_phone_source(*engine, nullptr);
+    source.close();
+    close_Engine(engine);
+  });
+}
+
+Synthesizer::Synthesizer(std::shared_ptr<const Voice> voice, const Settings& settings)
+    : impl_(std::make_unique<Impl>()) {
+  if (!voice) throw Error(ERR_ARGUMENTS, "No voice given to the synthesizer\n");
+  api::translating_errors([&] { check_settings(settings); });
+  impl_->voice = std::move(voice);
+  impl_->settings = settings;
+}
+
+Synthesizer::~Synthesizer() = default;
+Synthesizer::Synthesizer(Synthesizer&&) noexcept = default;
+Synthesizer& Synthesizer::operator=(Synthesizer&&) noexcept = default;
+
+const Settings& Synthesizer::settings() const { return impl_->settings; }
+
+int Synthesizer::sample_rate() const {
+  return impl_->settings.voice_frequency != 0 ? impl_->settings.voice_frequency
+                                              : impl_->voice->sample_rate();
+}
+
+void Synthesizer::set_warning_handler(WarningHandler handler) {
+  impl_->warnings = std::move(handler);
+}
+
+void Synthesizer::synthesize_pho(std::string_view pho_text, const SampleCallback& callback) {
+  const std::unique_ptr<LineReader> lines = new_text_line_reader(pho_text);
+  impl_->run(*lines, PhoLimits{}, callback);
+}
+
+std::vector<int16_t> Synthesizer::synthesize_pho(std::string_view pho_text) {
+  std::vector<int16_t> samples;
+  synthesize_pho(pho_text, [&](std::span<const int16_t> block) {
+    samples.insert(samples.end(), block.begin(), block.end());
+  });
+  return samples;
+}
+
+void Synthesizer::synthesize(std::span<const PhoneRecord> phones, const SampleCallback& callback) {
+  size_t longest_line = 0;
+  const std::string text =
+      api::translating_errors([&] { return pho_text_of(phones, longest_line); });
+  // Every record is one line, however many pitch points it has.
+  PhoLimits limits;
+  if (longest_line > static_cast<size_t>(std::numeric_limits<int>::max()) - 2) {
+    throw Error(ERR_PHONE_LINE, "Phone record too long\n");
+  }
+  if (longest_line + 2 > static_cast<size_t>(limits.line_size)) {
+    limits.line_size = static_cast<int>(longest_line + 2);
+  }
+  const std::unique_ptr<LineReader> lines = new_text_line_reader(text);
+  impl_->run(*lines, limits, callback);
+}
+
+std::vector<int16_t> Synthesizer::synthesize(std::span<const PhoneRecord> phones) {
+  std::vector<int16_t> samples;
+  synthesize(phones, [&](std::span<const int16_t> block) {
+    samples.insert(samples.end(), block.begin(), block.end());
+  });
+  return samples;
+}
+
+const std::vector<PhoneTiming>& Synthesizer::timings() const { return impl_->timings; }
+
+}  // namespace sontra

@@ -1,0 +1,115 @@
+// One voice, many threads: every thread synthesizes its own texts with its
+// own settings and gets exactly the samples, timings and warnings that one
+// thread alone gets. Built on its own so that the ThreadSanitizer build needs
+// nothing else.
+#include <gtest/gtest.h>
+
+#include <sontra/sontra.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Job {
+  std::string pho;
+  sontra::Settings settings;
+};
+
+struct Result {
+  std::vector<int16_t> samples;
+  std::vector<int64_t> bounds;  // every timing's start and end
+  std::string warnings;
+  bool operator==(const Result&) const = default;
+};
+
+Result run(const std::shared_ptr<const sontra::Voice>& voice, const Job& job) {
+  Result result;
+  sontra::Synthesizer synth(voice, job.settings);
+  synth.set_warning_handler([&](std::string_view text) { result.warnings += text; });
+  result.samples = synth.synthesize_pho(job.pho);
+  for (const sontra::PhoneTiming& t : synth.timings()) {
+    result.bounds.push_back(t.start);
+    result.bounds.push_back(t.end);
+  }
+  return result;
+}
+
+// Different texts and settings per job, some with warnings.
+std::vector<Job> jobs_for(const std::string& pho) {
+  std::vector<Job> jobs;
+  for (int i = 0; i < 6; ++i) {
+    Job job;
+    job.pho = pho;
+    job.settings.time_ratio = 0.7f + 0.15f * static_cast<float>(i);
+    job.settings.frequency_ratio = 1.3f - 0.1f * static_cast<float>(i);
+    job.settings.smoothing = i % 2 == 0;
+    jobs.push_back(job);
+  }
+  Job unknown;
+  unknown.pho = "_ 80\na 120 50 130\nqq 60\no 90\n_ 50\n#\ne 100 0 110 100 90\n";
+  unknown.settings.unknown_as_silence = true;
+  unknown.settings.volume = 3.5f;
+  jobs.push_back(unknown);
+  return jobs;
+}
+
+TEST(LibraryThreads, ManyThreadsOnOneVoiceGiveTheBytesOfOne) {
+  struct VoiceCase {
+    std::string voice, pho;
+  };
+  const VoiceCase voices[] = {
+      {std::string(SONTRA_BINARY_DIR) + "/demo.db", std::string(SONTRA_SOURCE_DIR) + "/examples/demo.pho"},
+      // A coded voice: frames are decoded on loading.
+      {std::string(SONTRA_SOURCE_DIR) + "/tests/vectors/sontra/c0001-ok-coded/input/db.dat",
+       std::string(SONTRA_SOURCE_DIR) + "/tests/vectors/sontra/c0001-ok-coded/input/x0"},
+  };
+  for (const VoiceCase& v : voices) {
+    SCOPED_TRACE(v.voice);
+    const auto voice = sontra::Voice::open(v.voice);
+    std::vector<Job> jobs = jobs_for(read_text(v.pho));
+    if (v.voice.ends_with("db.dat")) {
+      for (Job& job : jobs) job.settings.unknown_as_silence = true;
+    }
+    std::vector<Result> alone;
+    for (const Job& job : jobs) alone.push_back(run(voice, job));
+    ASSERT_FALSE(alone.back().warnings.empty());
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 3;
+    std::vector<std::vector<Result>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          for (size_t j = 0; j < jobs.size(); ++j) {
+            // Each thread starts at a different job, so different texts overlap.
+            const size_t k = (j + static_cast<size_t>(t)) % jobs.size();
+            seen[static_cast<size_t>(t)].push_back(run(voice, jobs[k]));
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+      const std::vector<Result>& results = seen[static_cast<size_t>(t)];
+      ASSERT_EQ(results.size(), kRounds * jobs.size());
+      for (size_t i = 0; i < results.size(); ++i) {
+        const size_t k = (i % jobs.size() + static_cast<size_t>(t)) % jobs.size();
+        EXPECT_TRUE(results[i] == alone[k]) << "thread " << t << " job " << k;
+      }
+    }
+  }
+}
+
+}  // namespace
