@@ -7,7 +7,8 @@ FEST_DIR is what festival_pho.py made. Each NAME=SPEC is one variant to
 measure: SPEC is "festival" (Festival's own speech) or DB[:KIND][:OPTIONS]
 where DB is a database, KIND is "plain" (default) or "cluster" (which pho
 files to speak) and OPTIONS are extra sontra options separated by commas.
-Every sentence is recognised by pocketsphinx (Debian's pocketsphinx and
+Every sentence is recognised by pocketsphinx, restricted to a loop over the
+sentences' words (--open: its general language model) (Debian's pocketsphinx and
 pocketsphinx-en-us; for measuring only) in R runs (default 5), each with
 its own small perturbation: a gain of -2 to +2 dB and white noise 30 dB
 below the speech, seeded by run and sentence so that every variant meets
@@ -70,14 +71,33 @@ def perturb(samples, run, sentence):
     return out
 
 
-def recognise(path):
-    result = subprocess.run(['pocketsphinx_continuous', '-infile', path, '-logfn', '/dev/null'],
-                            capture_output=True, text=True)
+def grammar(fest):
+    """A word loop over every word of the sentences: the recogniser chooses
+    among the words that occur, in any order, so that errors come from the
+    sound rather than from the language model's guesses."""
+    path = os.path.join(fest, 'words.gram')
+    vocabulary = set()
+    for f in os.listdir(fest):
+        if f.endswith('.txt'):
+            vocabulary.update(words(open(os.path.join(fest, f)).read()))
+    with open(path, 'w') as g:
+        g.write('#JSGF V1.0;\ngrammar words;\npublic <s> = ( %s )* ;\n' %
+                ' | '.join(sorted(vocabulary)))
+    return path
+
+
+def recognise(path, gram):
+    command = ['pocketsphinx_continuous', '-infile', path, '-logfn', '/dev/null']
+    if gram:
+        # a word loop inserts short words in pauses and noise unless each
+        # word costs something
+        command += ['-jsgf', gram, '-wip', '1e-3']
+    result = subprocess.run(command, capture_output=True, text=True)
     return ' '.join(result.stdout.split())
 
 
 def job(args):
-    variant, spec, fest, sentence, run, sontra = args
+    variant, spec, fest, sentence, run, sontra, gram = args
     with tempfile.TemporaryDirectory() as tmp:
         if spec == 'festival':
             source = os.path.join(fest, '%d.festival.wav' % sentence)
@@ -92,7 +112,7 @@ def job(args):
         peak = max(abs(x) for x in samples)
         noisy = os.path.join(tmp, 'noisy.wav')
         write_wav(noisy, perturb(samples, run, sentence), rate)
-        hypothesis = recognise(noisy)
+        hypothesis = recognise(noisy, gram)
     reference = words(open(os.path.join(fest, '%d.txt' % sentence)).read())
     return variant, run, sentence, edit_distance(reference, words(hypothesis)), len(reference), peak, hypothesis
 
@@ -103,12 +123,15 @@ def main():
     parser.add_argument('--jobs', type=int, default=4)
     parser.add_argument('--sontra', default='build/dev/sontra')
     parser.add_argument('--show', action='store_true', help='print every hypothesis')
+    parser.add_argument('--open', action='store_true',
+                        help="the recogniser's general language model instead of the word loop")
     parser.add_argument('fest')
     parser.add_argument('variants', nargs='+')
     a = parser.parse_args()
     sentences = sorted(int(f.split('.')[0]) for f in os.listdir(a.fest) if f.endswith('.txt'))
     variants = [v.split('=', 1) for v in a.variants]
-    jobs = [(name, spec, a.fest, s, r, os.path.abspath(a.sontra))
+    gram = None if a.open else grammar(a.fest)
+    jobs = [(name, spec, a.fest, s, r, os.path.abspath(a.sontra), gram)
             for name, spec in variants for r in range(a.runs) for s in sentences]
     with multiprocessing.Pool(a.jobs) as pool:
         results = pool.map(job, jobs)

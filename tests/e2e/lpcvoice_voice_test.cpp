@@ -115,7 +115,7 @@ TEST_P(RealVoice, TableHoldsEveryPairOfPhonesAtOnePeriodLength) {
     EXPECT_LT(row.boundary, row.nb_period * p);
     for (int k = 0; k < row.nb_period; ++k) {
       const uint8_t type = db->period_types[static_cast<size_t>(row.first_period + k)];
-      ASSERT_TRUE(type == 0 || type == 2) << static_cast<int>(type);
+      ASSERT_TRUE(type == 0 || type == 2 || type == 3) << static_cast<int>(type);
     }
     slot->diphone = &row;
     ASSERT_NO_THROW(db->load_Diphone(*slot));

@@ -572,6 +572,25 @@ TEST(LpcVoice, ItalianPhonesStandInForEachOther) {
   EXPECT_NE(spec.info_strings.back().find("tS-a1=tS-a"), std::string::npos);
 }
 
+TEST(LpcVoice, JoinSpanEndsOnATypeThreePeriodInsideVoicedEnds) {
+  struct Case { std::vector<uint8_t> types; int span; std::vector<uint8_t> want; };
+  const Case cases[] = {
+      {{2, 2, 2, 2, 2, 2}, 2, {2, 3, 2, 2, 3, 2}},
+      {{2, 2, 2, 2, 2, 2, 2}, 3, {2, 2, 3, 2, 3, 2, 2}},
+      {{0, 2, 2, 2, 2, 0}, 2, {0, 2, 2, 2, 2, 0}},  // unvoiced ends are not smoothed anyway
+      {{2, 0, 2, 2, 2, 2}, 2, {2, 0, 2, 2, 3, 2}},
+      {{2, 2, 2}, 2, {2, 2, 2}},                    // too short for two spans
+      {{2, 2, 2, 2}, 0, {2, 2, 2, 2}},              // the engine's own limit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.types) + " span " + std::to_string(c.span));
+    auto types = c.types;
+    limit_join_span(types, c.span);
+    EXPECT_EQ(types, c.want);
+    EXPECT_EQ(expected_frame_count(types), expected_frame_count(c.types));  // type 3 is voiced
+  }
+}
+
 TEST(LpcVoice, DiphonesTooLongForTheSlotLosePeriodsInTheirLongerHalf) {
   // 60 periods of 200 samples cannot load (10000 samples at most): the
   // silence half loses periods from its middle until the diphone fits.

@@ -229,6 +229,18 @@ int drop_centre_mark(GroupedDiphone& d) {
   return j;
 }
 
+void limit_join_span(std::vector<uint8_t>& types, int span) {
+  const int n = static_cast<int>(types.size());
+  if (span < 2 || n < 2 * span) return;
+  auto voiced_run = [&](int from, int step) {
+    for (int k = 0; k < span; ++k)
+      if (types[at(from + k * step)] != 2) return false;
+    return true;
+  };
+  if (voiced_run(0, 1)) types[at(span - 1)] = 3;
+  if (voiced_run(n - 1, -1)) types[at(n - span)] = 3;
+}
+
 ConvertedDiphone convert_diphone(const GroupedDiphone& d, const std::vector<bool>& voiced,
                                  int order, int sample_rate, int period_length) {
   const int n = d.frame_count();

@@ -138,6 +138,10 @@ std::vector<float> periodic_response(std::span<const float> x, std::span<const f
 /// dropped, or -1 when nothing can be dropped.
 int drop_centre_mark(GroupedDiphone& d);
 
+/// Marks the `span`-th period from each end of a diphone as the last one a
+/// join's smoothing reaches (type 3), where the periods up to it are voiced.
+void limit_join_span(std::vector<uint8_t>& types, int span);
+
 /// Builds the constant-period frames of one diphone (see the file comment).
 ConvertedDiphone convert_diphone(const GroupedDiphone& d, const std::vector<bool>& voiced,
                                  int order, int sample_rate, int period_length);
@@ -154,6 +158,9 @@ struct ConversionOptions {
   float gain = 0.0f;           // 0: the profile's gain
   bool clean_silence = true;   // cut the noisy tail of the silence-silence diphone
   bool fallbacks = true;       // copy rows for missing pairs, cluster names and phone aliases
+  // Join smoothing stops after this many voiced periods from each end of a
+  // diphone (type 3 on the last of them); 0 leaves the engine's own limit.
+  int join_span = 0;
   std::string licence;         // the source voice's licence notice, kept verbatim
   ConversionOptions();
 };

@@ -1,7 +1,8 @@
 // sontra-lpcvoice: converts a grouped residual-LPC diphone voice into a database.
 //
-//   sontra-lpcvoice [--voice NAME] [--period N] [--gain G] [--licence FILE]
-//                   [--keep-silence] [--no-fallbacks] GROUP_FILE OUTPUT_DB
+//   sontra-lpcvoice [--voice NAME] [--period N] [--gain G] [--join-span N]
+//                   [--licence FILE] [--keep-silence] [--no-fallbacks]
+//                   GROUP_FILE OUTPUT_DB
 //   sontra-lpcvoice --list
 //
 // NAME is one of the voices the converter knows (kal, ked, lp, pc; kal by
@@ -40,8 +41,9 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
 
 int usage() {
   std::fputs(
-      "usage: sontra-lpcvoice [--voice kal|ked|lp|pc] [--period N] [--gain G] [--licence FILE]\n"
-      "                       [--keep-silence] [--no-fallbacks] GROUP_FILE OUTPUT_DB\n"
+      "usage: sontra-lpcvoice [--voice kal|ked|lp|pc] [--period N] [--gain G] [--join-span N]\n"
+      "                       [--licence FILE] [--keep-silence] [--no-fallbacks]\n"
+      "                       GROUP_FILE OUTPUT_DB\n"
       "       sontra-lpcvoice --list\n",
       stderr);
   return 2;
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
       const auto* profile = lv::find_profile(argv[++i]);
       if (profile == nullptr) return usage();
       options.profile = *profile;
+    } else if (arg == "--join-span" && has_value) {
+      options.join_span = std::atoi(argv[++i]);
     } else if (arg == "--period" && has_value) {
       options.period_length = std::atoi(argv[++i]);
     } else if (arg == "--gain" && has_value) {

@@ -259,7 +259,9 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
     row.nb_period = static_cast<uint8_t>(d.frame_count());
     row.stored_frames = static_cast<uint8_t>(frames);
     spec.main_rows.push_back(row);
-    spec.period_types.insert(spec.period_types.end(), c.types.begin(), c.types.end());
+    std::vector<uint8_t> types = c.types;
+    limit_join_span(types, options.join_span);
+    spec.period_types.insert(spec.period_types.end(), types.begin(), types.end());
     all_frames.insert(all_frames.end(), c.frames.begin(), c.frames.end());
     pairs.emplace_back(c.left, c.right);
     summary.periods += d.frame_count();
@@ -360,6 +362,9 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
                                 "%.0f") +
                          " ms on replaced by silence."
                    : "."));
+  if (options.join_span > 0)
+    m.push_back("Smoothing at diphone joins limited to " + std::to_string(options.join_span) +
+                " periods on each side: the period where it stops is stored with type 3.");
   if (!summary.shortened.empty()) {
     std::string text = "Diphones too long for the database shortened by dropping periods from "
                        "the middle of their longer half (number dropped):";
