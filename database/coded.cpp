@@ -1,10 +1,10 @@
 #include "database/coded.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
 #include "database/raw_frames.h"
-#include "engine/diphone_slot.h"
 #include "support/byte_order.h"
 #include "support/errors.h"
 
@@ -23,6 +23,47 @@ int16_t index_bits_of(int16_t codebook_size) {
 float float_at(const unsigned char* p) {
   return std::bit_cast<float>(static_cast<uint32_t>(le32_at(p)));
 }
+
+// Reads a diphone's coded bytes in order through positioned reads of whole
+// blocks into the reader's own buffer.
+class CodedBytes {
+ public:
+  using Buffer = std::array<unsigned char, kCodedBlock>;
+  CodedBytes(int fd, int64_t position, size_t block, Buffer& buffer)
+      : fd_(fd), position_(position), block_(std::min(block, buffer.size())), buffer_(buffer) {}
+
+  // The next k bytes (k at most the buffer's size), or null when the file
+  // ends before them.
+  const unsigned char* take(size_t k) {
+    if (k > buffer_.size()) return nullptr;
+    if (end_ - at_ < k && !refill(k)) return nullptr;
+    const unsigned char* p = buffer_.data() + at_;
+    at_ += k;
+    return p;
+  }
+
+ private:
+  bool refill(size_t k) {
+    const size_t kept = end_ - at_;
+    std::copy(buffer_.begin() + static_cast<ptrdiff_t>(at_),
+              buffer_.begin() + static_cast<ptrdiff_t>(end_), buffer_.begin());
+    position_ += static_cast<int64_t>(at_);
+    at_ = 0;
+    end_ = kept;
+    const size_t wanted = std::max(k, block_);
+    end_ += read_bytes_at(buffer_.data() + end_, wanted - end_, fd_,
+                          position_ + static_cast<int64_t>(end_));
+    return end_ >= k;
+  }
+
+  int fd_;
+  int64_t position_;  // file position of buffer_[0]
+  size_t block_;
+  Buffer& buffer_;
+  size_t at_ = 0;
+  size_t end_ = 0;
+};
+
 
 }  // namespace
 
@@ -68,7 +109,6 @@ int ReadCodedTables(const Database& db, CodedTables& t, std::FILE* stream, int32
     damaged_database(db, "coded tables cut short");
   const unsigned char* p = bytes.data();
 
-  t.excitation.assign(static_cast<size_t>(t.frame_size), 0.0f);
   t.gains.resize(static_cast<size_t>(t.gain_count));
   for (float& g : t.gains) g = float_at(p), p += 4;
   t.scales.resize(static_cast<size_t>(t.scale_count));
@@ -81,33 +121,36 @@ int ReadCodedTables(const Database& db, CodedTables& t, std::FILE* stream, int32
   }
   t.codebook.resize(static_cast<size_t>(values));
   for (float& v : t.codebook) v = static_cast<float>(le16_at(p)), p += 2;
-  t.codes.assign(static_cast<size_t>(t.frame_size / t.vector_size), 0);
   return 1;
 }
 
-int read_CodedDiphone(CodedDatabase& db, DiphoneSlot& slot) {
-  CodedTables& t = db.coded_tables;
-  const int frames = map_DiphonePeriods(db, slot);
+int read_CodedDiphone(const CodedDatabase& db, const DiphoneRow& diphone,
+                      std::string_view left_phone, std::string_view right_phone,
+                      DiphoneFrames& slot) {
+  const CodedTables& t = db.coded_tables;
+  const int frames = map_DiphonePeriods(db, diphone, slot);
   const int N = t.frame_size;
   const int B = t.vector_size;
   const int n = N / B;
-  if (int64_t{frames} * N > kSlotSamples) report_DiphoneTooLong(db, slot);
+  if (int64_t{frames} * N > kSlotSamples) report_DiphoneTooLong(db, diphone);
   if (frames > kMaxFrames) damaged_database(db, "diphone with more than 255 frames");
+  const auto failure = [&] { report_ReadingFailure(db, diphone, left_phone, right_phone); };
 
-  std::fill(t.excitation.begin(), t.excitation.end(), 0.0f);
+  static_assert(kMaxCodedFrame >= kMaxPeriodLength);
+  float* excitation = slot.excitation.data();
+  std::fill(excitation, excitation + N, 0.0f);
   float y1 = 0.0f;
   float y2 = 0.0f;
-  std::FILE* f = db.db_stream.get();
-  const int64_t position = int64_t{db.data_offset} + slot.diphone->sample_pos;
-  if (frames > 0 &&
-      (position < 0 || std::fseek(f, static_cast<long>(position), SEEK_SET) != 0))
-    report_ReadingFailure(db, slot);
+  const int64_t position = int64_t{db.data_offset} + diphone.sample_pos;
+  if (frames > 0 && position < 0) failure();
+  // At most a word and fifteen sub-blocks per frame.
+  const size_t most = static_cast<size_t>(frames) * (2 + 30 * static_cast<size_t>(n));
+  CodedBytes bytes(db.db_fd, position, most, slot.bytes);
+  const size_t block_bytes = 2 * static_cast<size_t>(n);
 
-  float* excitation = t.excitation.data();
-  int16_t* codes = t.codes.data();
   for (int frame = 0; frame < frames; ++frame) {
-    unsigned char w[2];
-    if (std::fread(w, 1, 2, f) != 2) report_ReadingFailure(db, slot);
+    const unsigned char* w = bytes.take(2);
+    if (!w) failure();
     const uint16_t word = le16u_at(w);
     const int sub_blocks = word >> 12;
     const int g = (word >> 8) & 15;
@@ -119,9 +162,10 @@ int read_CodedDiphone(CodedDatabase& db, DiphoneSlot& slot) {
     for (int i = 0; i < N; ++i) excitation[i] = excitation[i] * gain;
 
     for (int k = 0; k < sub_blocks; ++k) {
-      if (read_le16_array(codes, n, f) < n) report_ReadingFailure(db, slot);
+      const unsigned char* codes = bytes.take(block_bytes);
+      if (!codes) failure();
       for (int v = 0; v < n; ++v) {
-        const auto code = static_cast<uint16_t>(codes[v]);
+        const uint16_t code = le16u_at(codes + 2 * v);
         const int s = code >> t.index_bits;
         const int c = code & (t.codebook_size - 1);
         if (s >= t.scale_count) damaged_database(db, "coded frame uses a scale beyond its table");
@@ -150,7 +194,10 @@ void close_CodedDatabase(CodedDatabase& db) {
   close_RawDatabase(db);
 }
 
-int CodedDatabase::load_Diphone(DiphoneSlot& slot) { return read_CodedDiphone(*this, slot); }
+int CodedDatabase::load_Diphone(const DiphoneRow& diphone, std::string_view left_phone,
+                               std::string_view right_phone, DiphoneFrames& frames) const {
+  return read_CodedDiphone(*this, diphone, left_phone, right_phone, frames);
+}
 void CodedDatabase::close_Database() { close_CodedDatabase(*this); }
 
 DatabasePtr init_CodedDatabase(DatabasePtr header) {

@@ -21,13 +21,11 @@
 #include <vector>
 
 #include "database/database.h"
+#include "database/diphone_frames.h"
 
 namespace sontra {
 
-struct DiphoneSlot;
-
 struct CodedTables {
-  std::vector<float> excitation;    // frame_size entries, working storage
   int16_t frame_size = 0;
   std::vector<float> codebook;      // codebook_size × vector_size, vector after vector
   int16_t vector_size = 0;
@@ -40,7 +38,6 @@ struct CodedTables {
   int16_t gain_count = 0;
   std::vector<float> scales;
   int16_t scale_count = 0;
-  std::vector<int16_t> codes;       // one sub-block's codes, read per sub-block
 };
 
 class CodedDatabase : public Database {
@@ -48,7 +45,8 @@ class CodedDatabase : public Database {
   explicit CodedDatabase(Database&& header) : Database(std::move(header)) {}
   CodedTables coded_tables;
 
-  int load_Diphone(DiphoneSlot& slot) override;
+  int load_Diphone(const DiphoneRow& diphone, std::string_view left_phone,
+                   std::string_view right_phone, DiphoneFrames& frames) const override;
   void close_Database() override;
 };
 
@@ -61,8 +59,13 @@ CodedTables new_CodedTables();
 /// Returns 1.
 int ReadCodedTables(const Database& db, CodedTables& tables, std::FILE* stream, int32_t position);
 
-/// The coded kind's load_Diphone. Returns 1.
-int read_CodedDiphone(CodedDatabase& db, DiphoneSlot& slot);
+/// The coded kind's load_Diphone: the diphone's bytes are read at their
+/// position (in blocks, as the frames need them) into frames.bytes and
+/// decoded into frames.samples; the excitation lives in frames too, so the
+/// database is only read. Returns 1.
+int read_CodedDiphone(const CodedDatabase& db, const DiphoneRow& diphone,
+                      std::string_view left_phone, std::string_view right_phone,
+                      DiphoneFrames& frames);
 
 void close_CodedDatabase(CodedDatabase& db);
 

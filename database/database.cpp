@@ -1,5 +1,7 @@
 #include "database/database.h"
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cstring>
 
@@ -19,7 +21,10 @@ constexpr char kMagic[] = "SONTRA";
 // the database at that point still releases it through close_Database.
 class UnopenedDatabase final : public Database {
  public:
-  int load_Diphone(DiphoneSlot&) override { return 0; }
+  int load_Diphone(const DiphoneRow&, std::string_view, std::string_view,
+                   DiphoneFrames&) const override {
+    return 0;
+  }
   void close_Database() override { close_RawDatabase(*this); }
 };
 
@@ -41,9 +46,23 @@ bool byte_order_matches(const std::array<char, 6>& magic) {
   return word == expected;
 }
 
+// The stamp of an open file. Only regular files are watched: a file that
+// cannot be examined, or a device or pipe, has a stamp that never changes.
+FileStamp stamp_of(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return FileStamp{-1, -1};
+  const auto ns = [](const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return FileStamp{static_cast<int64_t>(st.st_size), ns(st.st_mtim)};
+}
+
 }  // namespace
 
-int RawDatabase::load_Diphone(DiphoneSlot& slot) { return read_RawDiphone(*this, slot); }
+int RawDatabase::load_Diphone(const DiphoneRow& diphone, std::string_view left_phone,
+                              std::string_view right_phone, DiphoneFrames& frames) const {
+  return read_RawDiphone(*this, diphone, left_phone, right_phone, frames);
+}
 void RawDatabase::close_Database() { close_RawDatabase(*this); }
 
 DatabaseRules database_rules(const Edition& edition) {
@@ -72,7 +91,15 @@ void refuse_DatabaseKind(Database& db) {
               kHomePage);
 }
 
+void check_DatabaseUnchanged(const Database& db) {
+  if (db.db_fd >= 0 && stamp_of(db.db_fd) != db.stamp)
+    fatal_error(ERR_DATABASE_FORMAT, "FATAL ERROR: database %s changed while it was in use\n",
+                db.db_path.c_str());
+}
+
 void damaged_database(const Database& db, const char* what) {
+  // Contents that no longer fit may come from a file changed under the run.
+  check_DatabaseUnchanged(db);
   fatal_error(ERR_DATABASE_FORMAT, "FATAL ERROR: database %s is damaged (%s)\n",
               db.db_path.c_str(), what);
 }
@@ -81,6 +108,8 @@ int ReadDatabaseHeader(Database& db) {
   db.db_stream.reset(std::fopen(db.db_path.c_str(), "rb"));
   std::FILE* f = db.db_stream.get();
   if (!f) fatal_error(ERR_INPUT_FILE, "FATAL ERROR : cannot find file %s !\n", db.db_path.c_str());
+  db.db_fd = fileno(f);
+  db.stamp = stamp_of(db.db_fd);
   if (std::fseek(f, 0, SEEK_END) == 0) {
     const long end = std::ftell(f);
     db.file_size = end < 0 ? 0 : end;
@@ -174,6 +203,7 @@ void close_RawDatabase(Database& db) {
   db.period_types.clear();
   db.period_types.shrink_to_fit();
   db.db_stream.reset();
+  db.db_fd = -1;
   db.db_path.clear();
   db.silence_phone.clear();
 }

@@ -10,8 +10,19 @@
 // from data_offset) and the information strings up to the end of the file.
 //
 // Opening reads the header, the table, the period types and the information
-// strings once; the samples stay in the file, and loading a diphone is one
-// seek and one read into the engine's slot, with no allocation.
+// strings once; the samples stay in the file. Loading a diphone is one
+// positioned read into the reader's own DiphoneFrames, with no allocation:
+// it moves no shared file position and changes nothing in the record, so one
+// open database can be read by many threads at once.
+//
+// The file must not change while it is in use. check_DatabaseUnchanged tells
+// whether its size or modification time differ from those seen when it was
+// opened; a load that finds the file too short or its contents out of range
+// asks it first, and the engine asks it at the end of every utterance, so a
+// truncated or rewritten file ends the run with a report naming the database
+// (never a crash, never a run that ends well). A check per diphone would
+// cost a tenth of the run's time. A file replaced by renaming another over
+// its name is harmless: the open file is read on.
 #pragma once
 
 #include <array>
@@ -22,12 +33,12 @@
 #include <string_view>
 #include <vector>
 
+#include "database/diphone_frames.h"
 #include "database/diphone_index.h"
 #include "support/edition.h"
 
 namespace sontra {
 
-struct DiphoneSlot;
 struct PhonemeList;
 
 struct FileCloser {
@@ -36,6 +47,16 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+/// What tells a file changed in place: its size and its modification time.
+/// (Not the status-change time: renaming another file over the name, deleting
+/// the name or changing the permissions leaves the open file's contents as
+/// they were, and those are harmless.)
+struct FileStamp {
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
 
 inline constexpr int kMaxDbaInfo = 10;
 inline constexpr int kMaxPeriodLength = 200;
@@ -86,10 +107,17 @@ class Database {
   DiphoneIndex diphone_index;
   DatabaseRules rules;
   int64_t file_size = 0;           // bytes, measured when the file is opened
+  int db_fd = -1;                  // db_stream's descriptor, for the positioned reads
+  FileStamp stamp;                 // the file as it was when opened
 
-  /// Slot 1: fills the slot's frame_of_period, frame_count and samples for
-  /// slot.diphone. Returns 1 or throws.
-  virtual int load_Diphone(DiphoneSlot& slot) = 0;
+  /// Slot 1: fills frames.frame_of_period, frame_count and samples for the
+  /// diphone. left_phone and right_phone are the phones it is loaded for,
+  /// named in the report when the file ends before its data. Returns 1 or
+  /// throws. Safe to call from several threads with distinct frames. The
+  /// samples are only as good as the file: call check_DatabaseUnchanged
+  /// before trusting what a series of loads produced.
+  virtual int load_Diphone(const DiphoneRow& diphone, std::string_view left_phone,
+                           std::string_view right_phone, DiphoneFrames& frames) const = 0;
   /// Slot 2: releases everything the database holds; the owner then destroys
   /// the (empty) record.
   virtual void close_Database() = 0;
@@ -143,6 +171,11 @@ int compare_version(std::string_view a, std::string_view b);
 /// (<what>)\n".
 [[noreturn]] void damaged_database(const Database& db, const char* what);
 
+/// Ends with code ERR_DATABASE_FORMAT, "FATAL ERROR: database <path> changed
+/// while it was in use\n", when the open file's size or times are no longer
+/// those seen when it was opened.
+void check_DatabaseUnchanged(const Database& db);
+
 /// -60: releases the database (close_Database), then the "can't decode" report.
 [[noreturn]] void refuse_DatabaseKind(Database& db);
 
@@ -160,7 +193,8 @@ void close_RawDatabase(Database& db);
 class RawDatabase final : public Database {
  public:
   explicit RawDatabase(Database&& header) : Database(std::move(header)) {}
-  int load_Diphone(DiphoneSlot& slot) override;
+  int load_Diphone(const DiphoneRow& diphone, std::string_view left_phone,
+                   std::string_view right_phone, DiphoneFrames& frames) const override;
   void close_Database() override;
 };
 

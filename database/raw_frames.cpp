@@ -1,5 +1,8 @@
 #include "database/raw_frames.h"
 
+#include <memory>
+#include <string>
+
 #include "support/byte_order.h"
 #include "support/errors.h"
 
@@ -19,8 +22,6 @@ void start_period_types(Database& db, int64_t table_bytes) {
   if (table_bytes > bytes_left(db)) damaged_database(db, "period-type table cut short");
   db.period_types.assign(static_cast<size_t>(db.nb_period), 0);
 }
-
-const char* phone_name(const PhonePtr& phone) { return phone ? phone->name.c_str() : ""; }
 
 }  // namespace
 
@@ -52,9 +53,8 @@ bool is_voiced_period(const Database& db, int32_t i) {
   return db.rules.voiced_by_value ? (type == 2 || type == 3) : (type & 2) != 0;
 }
 
-int map_DiphonePeriods(const Database& db, DiphoneSlot& slot) {
-  const DiphoneRow& d = *slot.diphone;
-  slot.frame_of_period[0] = 1;
+int map_DiphonePeriods(const Database& db, const DiphoneRow& d, DiphoneFrames& frames) {
+  frames.frame_of_period[0] = 1;
   int n = 1;
   bool previous_voiced = true;
   if (db.rules.voiced_by_value) {
@@ -63,7 +63,7 @@ int map_DiphonePeriods(const Database& db, DiphoneSlot& slot) {
     for (int k = 1; k <= d.nb_period; ++k) {
       const uint8_t type = db.period_types[static_cast<size_t>(d.first_period + k - 1)];
       if ((type == 2 || type == 3) && previous_unvoiced) ++n;
-      slot.frame_of_period[static_cast<size_t>(k)] = static_cast<uint8_t>(n);
+      frames.frame_of_period[static_cast<size_t>(k)] = static_cast<uint8_t>(n);
       ++n;
       previous_unvoiced = type < 2;
     }
@@ -72,61 +72,62 @@ int map_DiphonePeriods(const Database& db, DiphoneSlot& slot) {
     for (int k = 1; k <= d.nb_period; ++k) {
       const bool voiced = is_voiced_period(db, d.first_period + k - 1);
       if (voiced && !previous_voiced) ++n;
-      slot.frame_of_period[static_cast<size_t>(k)] = static_cast<uint8_t>(n);
+      frames.frame_of_period[static_cast<size_t>(k)] = static_cast<uint8_t>(n);
       ++n;
       previous_voiced = voiced;
     }
   }
-  const int frames = previous_voiced ? n - 1 : n;
-  slot.frame_count = static_cast<uint8_t>(frames);
-  return frames;
+  const int count = previous_voiced ? n - 1 : n;
+  frames.frame_count = static_cast<uint8_t>(count);
+  return count;
 }
 
-void report_DiphoneTooLong(const Database& db, const DiphoneSlot& slot) {
+void report_DiphoneTooLong(const Database& db, const DiphoneRow& diphone) {
   if (db.rules.slot_numbers_in_reports) {
     fatal_error(ERR_DIPHONE_TOO_LONG, "FATAL ERROR: phone %i -> %i\n",
-                slot_of_DiphoneRow(db.diphone_index, slot.diphone), kSlotSamples);
+                slot_of_DiphoneRow(db.diphone_index, &diphone), kSlotSamples);
   }
-  fatal_error(ERR_DIPHONE_TOO_LONG, "FATAL ERROR: phone %s-%s -> %i\n",
-              slot.diphone->left.c_str(), slot.diphone->right.c_str(), kSlotSamples);
+  fatal_error(ERR_DIPHONE_TOO_LONG, "FATAL ERROR: phone %s-%s -> %i\n", diphone.left.c_str(),
+              diphone.right.c_str(), kSlotSamples);
 }
 
-void report_ReadingFailure(const Database& db, const DiphoneSlot& slot) {
-  const char* right = slot.right_phone ? slot.right_phone->name.c_str() : "";
+void report_ReadingFailure(const Database& db, const DiphoneRow& diphone,
+                           std::string_view left_phone, std::string_view right_phone) {
+  // A file cut or rewritten since it was opened is named as such.
+  check_DatabaseUnchanged(db);
+  const std::string left(left_phone);
+  const std::string right(right_phone);
   if (db.rules.slot_numbers_in_reports) {
     fatal_error(ERR_READING_PHONE, "PANIC when reading phone %i %s-%s\n",
-                slot_of_DiphoneRow(db.diphone_index, slot.diphone), phone_name(slot.left_phone),
-                right);
+                slot_of_DiphoneRow(db.diphone_index, &diphone), left.c_str(), right.c_str());
   }
-  fatal_error(ERR_READING_PHONE, "PANIC when reading phone %s-%s\n", phone_name(slot.left_phone),
-              right);
+  fatal_error(ERR_READING_PHONE, "PANIC when reading phone %s-%s\n", left.c_str(), right.c_str());
 }
 
-int read_RawDiphone(Database& db, DiphoneSlot& slot) {
-  const int frames = map_DiphonePeriods(db, slot);
-  const int64_t position = static_cast<int64_t>(db.data_offset) + 2 * int64_t{slot.diphone->sample_pos};
-  const int64_t count = int64_t{frames} * db.period_length;
-  if (count > kSlotSamples) report_DiphoneTooLong(db, slot);
+int read_RawDiphone(const Database& db, const DiphoneRow& diphone, std::string_view left_phone,
+                    std::string_view right_phone, DiphoneFrames& frames) {
+  const int count_frames = map_DiphonePeriods(db, diphone, frames);
+  const int64_t position = static_cast<int64_t>(db.data_offset) + 2 * int64_t{diphone.sample_pos};
+  const int64_t count = int64_t{count_frames} * db.period_length;
+  if (count > kSlotSamples) report_DiphoneTooLong(db, diphone);
   // Refused when the database was opened; kept here so the bytes of
   // frame_of_period can never describe fewer frames than were loaded.
-  if (frames > kMaxFrames) damaged_database(db, "diphone with more than 255 frames");
-  // One positioned read per diphone: a seek and buffered reads cost three
-  // system calls for the few kilobytes of a diphone.
-  if (count > 0 && read_le16_array_at(slot.samples.data(), static_cast<int>(count),
-                                      db.db_stream.get(), position) < count)
-    report_ReadingFailure(db, slot);
+  if (count_frames > kMaxFrames) damaged_database(db, "diphone with more than 255 frames");
+  // One positioned read per diphone: no seek, no shared stream position.
+  if (count > 0 && read_le16_array_at(frames.samples.data(), static_cast<int>(count), db.db_fd,
+                                      position) < count)
+    report_ReadingFailure(db, diphone, left_phone, right_phone);
   return 1;
 }
 
 void check_DiphonePeriods(const Database& db) {
-  auto scratch = std::make_unique<DiphoneSlot>();  // only its frame numbers are used
+  auto scratch = std::make_unique<DiphoneFrames>();  // only its frame numbers are used
   for (const IndexSlot& s : db.diphone_index.slots) {
     if (s.state != IndexSlot::kOccupied) continue;
     const DiphoneRow& d = *s.entry;
     if (d.first_period < 0 || int64_t{d.first_period} + d.nb_period > db.nb_period)
       damaged_database(db, "diphone periods outside the period-type table");
-    scratch->diphone = &d;
-    const int frames = map_DiphonePeriods(db, *scratch);
+    const int frames = map_DiphonePeriods(db, d, *scratch);
     // Such a diphone fits the samples of a slot but not its byte-sized frame
     // numbers (only possible with periods shorter than 40 samples).
     if (frames > kMaxFrames && int64_t{frames} * db.period_length <= kSlotSamples)

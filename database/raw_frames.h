@@ -9,9 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "database/database.h"
-#include "engine/diphone_slot.h"
+#include "database/diphone_frames.h"
 
 namespace sontra {
 
@@ -30,21 +31,25 @@ int ReadOldPeriodTypes(Database& db);
 bool is_voiced_period(const Database& db, int32_t i);
 
 /// Fills frame_of_period (entry 0 is 1, entry k the 1-based frame where
-/// period k starts) and frame_count for the slot's diphone and returns the
-/// number of frames, which may exceed what frame_count can hold.
+/// period k starts) and frame_count for the diphone and returns the number
+/// of frames, which may exceed what frame_count can hold.
 /// Example: types unvoiced, voiced, unvoiced, voiced give 1, 1, 3, 4, 6 and 6.
-int map_DiphonePeriods(const Database& db, DiphoneSlot& slot);
+int map_DiphonePeriods(const Database& db, const DiphoneRow& diphone, DiphoneFrames& frames);
 
-/// The raw kinds' load_Diphone: maps the periods, then one seek and one read
-/// of frame_count × period_length samples into slot.samples. Returns 1.
-int read_RawDiphone(Database& db, DiphoneSlot& slot);
+/// The raw kinds' load_Diphone: maps the periods, then one positioned read
+/// of frame_count × period_length samples into frames.samples. Returns 1.
+int read_RawDiphone(const Database& db, const DiphoneRow& diphone, std::string_view left_phone,
+                    std::string_view right_phone, DiphoneFrames& frames);
 
-/// -30: the slot's diphone would need more than kSlotSamples samples. Names
-/// the diphone as stored, or by its index slot under slot_numbers_in_reports.
-[[noreturn]] void report_DiphoneTooLong(const Database& db, const DiphoneSlot& slot);
+/// -30: the diphone would need more than kSlotSamples samples. Names the
+/// diphone as stored, or by its index slot under slot_numbers_in_reports.
+[[noreturn]] void report_DiphoneTooLong(const Database& db, const DiphoneRow& diphone);
 /// -31: the file ended before the diphone's data was read. Names the phones
 /// the diphone is used for (and its index slot under slot_numbers_in_reports).
-[[noreturn]] void report_ReadingFailure(const Database& db, const DiphoneSlot& slot);
+/// A file that has changed since it was opened is reported as changed instead.
+[[noreturn]] void report_ReadingFailure(const Database& db, const DiphoneRow& diphone,
+                                        std::string_view left_phone,
+                                        std::string_view right_phone);
 
 /// Checks, once the whole file has been read, that every diphone's periods
 /// lie inside the period-type table and that no diphone needs more frames

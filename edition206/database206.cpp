@@ -11,7 +11,10 @@ namespace {
 // The only kind this edition knows: raw 16-bit samples.
 class Database206 final : public Database {
  public:
-  int load_Diphone(DiphoneSlot& slot) override { return read_RawDiphone(*this, slot); }
+  int load_Diphone(const DiphoneRow& diphone, std::string_view left_phone,
+                   std::string_view right_phone, DiphoneFrames& frames) const override {
+    return read_RawDiphone(*this, diphone, left_phone, right_phone, frames);
+  }
   void close_Database() override { close_RawDatabase(*this); }
 };
 

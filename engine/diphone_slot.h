@@ -1,5 +1,5 @@
 // The engine's working record for one diphone; the database's load_Diphone
-// fills its samples, frame_of_period and frame_count.
+// fills its frames (samples, frame_of_period and frame_count).
 //
 // Ownership of phones: a slot owns its left_phone. Its right_phone belongs to
 // the slot (through right_owner) only until the next diphone is formed; then
@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "database/database.h"
+#include "database/diphone_frames.h"
 #include "database/diphone_index.h"
 #include "phone/phone.h"
 
 namespace sontra {
 
-inline constexpr int kSlotSamples = 10000;   // most samples one diphone may load
-inline constexpr int kMarkEntries = 2000;    // entries of the mark and frame arrays
 inline constexpr int kWindowEntries = 400;   // 2 × the longest period
 
 struct DiphoneSlot {
@@ -30,9 +30,7 @@ struct DiphoneSlot {
   int32_t mark_count = 0;
   std::array<int32_t, kWindowEntries> join_difference{};
   int32_t join_valid = 0;
-  std::array<int16_t, kSlotSamples> samples{};
-  std::array<uint8_t, kMarkEntries> frame_of_period{};
-  uint8_t frame_count = 0;
+  DiphoneFrames frames;               // what the database loaded for diphone
 };
 
 using DiphoneSlotPtr = std::unique_ptr<DiphoneSlot>;
@@ -43,5 +41,8 @@ DiphoneSlotPtr init_DiphoneSlot();
 void clear_DiphoneSlot(DiphoneSlot& slot);
 /// Frees the slot's phones and the slot.
 void close_DiphoneSlot(DiphoneSlotPtr& slot);
+/// Loads the slot's diphone into its frames through the database's
+/// load_Diphone, for the slot's two phones. Returns 1 or throws.
+int load_DiphoneSlot(const Database& db, DiphoneSlot& slot);
 
 }  // namespace sontra

@@ -21,6 +21,12 @@ void clear_DiphoneSlot(DiphoneSlot& slot) {
 
 void close_DiphoneSlot(DiphoneSlotPtr& slot) { slot.reset(); }
 
+int load_DiphoneSlot(const Database& db, DiphoneSlot& slot) {
+  const std::string_view left = slot.left_phone ? std::string_view(slot.left_phone->name) : "";
+  const std::string_view right = slot.right_phone ? std::string_view(slot.right_phone->name) : "";
+  return db.load_Diphone(*slot.diphone, left, right, slot.frames);
+}
+
 namespace detail {
 
 const DiphoneRow* find_diphone(const Database& db, std::string_view left, std::string_view right) {
@@ -120,10 +126,14 @@ int step_Engine(Engine& engine) {
   // The first call of a run always yields a phone: the source opens every
   // utterance with a silence.
   next_diphone(engine);
-  engine.database->load_Diphone(*engine.next);
+  load_DiphoneSlot(*engine.database, *engine.next);
   for (;;) {
     const int status = next_diphone(engine);
-    if (status != 0) return status;
+    if (status != 0) {
+      // What was loaded during the utterance came from the file as opened.
+      check_DatabaseUnchanged(*engine.database);
+      return status;
+    }
     synth_diphone(engine);
   }
 }
@@ -131,7 +141,7 @@ int step_Engine(Engine& engine) {
 void synth_diphone(Engine& engine) {
   const int64_t start = engine.samples_produced;
   place_marks(engine);
-  engine.database->load_Diphone(*engine.next);
+  load_DiphoneSlot(*engine.database, *engine.next);
   prepare_join(engine);
   engine.reverse_toggle = 0;
   const int32_t marks = engine.current->mark_count;

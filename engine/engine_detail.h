@@ -29,7 +29,7 @@ inline bool is_voiced(uint8_t type) { return (type & 2) != 0; }
 /// this; the clamp only keeps a period the diphone does not have (possible
 /// at a join into a diphone without periods) inside the buffer.
 inline int32_t frame_base(const DiphoneSlot& slot, int32_t k, int32_t period_length, int32_t span) {
-  int32_t frame = (k >= 0 && k < kMarkEntries) ? slot.frame_of_period[static_cast<size_t>(k)] : 1;
+  int32_t frame = (k >= 0 && k < kMarkEntries) ? slot.frames.frame_of_period[static_cast<size_t>(k)] : 1;
   if (frame < 1) frame = 1;
   int32_t base = period_length * (frame - 1);
   if (base + span > kSlotSamples) base = kSlotSamples - span;

@@ -71,8 +71,8 @@ void prepare_join(Engine& engine) {
 
   if (is_voiced(period_type(db, crow, kl)) && is_voiced(period_type(db, nrow, k1))) {
     n.join_valid = 1;
-    const int16_t* last = c.samples.data() + frame_base(c, kl, p, p);
-    const int16_t* first_frame = n.samples.data() + frame_base(n, k1, p, p);
+    const int16_t* last = c.frames.samples.data() + frame_base(c, kl, p, p);
+    const int16_t* first_frame = n.frames.samples.data() + frame_base(n, k1, p, p);
     for (int32_t half = 0; half < 2; ++half) {
       const float* w = engine.window.data() + half * p;
       int32_t* d = n.join_difference.data() + half * p;
@@ -154,7 +154,7 @@ void add_period(Engine& engine, int32_t i) {
 
   const float* w = engine.window.data();
   if (is_voiced(period_type(db, *c.diphone, k))) {
-    const int16_t* s = c.samples.data() + frame_base(c, k, p, p);
+    const int16_t* s = c.frames.samples.data() + frame_base(c, k, p, p);
     if (i <= engine.left_span && c.join_valid && engine.smoothing) {
       const float wl = static_cast<float>(engine.left_span - i + 1) /
                        static_cast<float>(2 * engine.left_span);
@@ -188,7 +188,7 @@ void add_period(Engine& engine, int32_t i) {
     // Unvoiced periods are two consecutive stored frames; smoothing spans
     // only cover voiced marks, so one here is reported and left unsmoothed.
     if (i <= engine.left_span || i > rz) warning_message(ERR_SMOOTH, "Smooth Panic! Stay cool");
-    const int16_t* s = c.samples.data() + frame_base(c, k, p, two_p);
+    const int16_t* s = c.frames.samples.data() + frame_base(c, k, p, two_p);
     if (engine.reverse_toggle && engine.mark_period[static_cast<size_t>(i)] ==
                                      engine.mark_period[static_cast<size_t>(i - 1)]) {
       // A repeated unvoiced period is played backwards every other mark.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -54,20 +55,29 @@ int read_le16_array(int16_t* destination, int n, std::FILE* stream) {
   return count;
 }
 
-int read_le16_array_at(int16_t* destination, int n, std::FILE* stream, int64_t offset) {
-  if (n <= 0 || offset < 0) return 0;
-  unsigned char* p = reinterpret_cast<unsigned char*>(destination);
-  const size_t wanted = 2 * static_cast<size_t>(n);
+size_t read_bytes_at(void* destination, size_t size, int fd, int64_t offset) {
+  if (offset < 0) return 0;
+  auto* p = static_cast<unsigned char*>(destination);
   size_t got = 0;
-  const int fd = fileno(stream);
-  while (got < wanted) {
-    const ssize_t r = pread(fd, p + got, wanted - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+  while (got < size) {
+    const ssize_t r =
+        pread(fd, p + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
+  return got;
+}
+
+int read_le16_array_at(int16_t* destination, int n, int fd, int64_t offset) {
+  if (n <= 0 || offset < 0) return 0;
+  const size_t got = read_bytes_at(destination, 2 * static_cast<size_t>(n), fd, offset);
   const int count = static_cast<int>(got / 2);
-  for (int i = 0; i < count; ++i) destination[i] = le16_at(p + 2 * i);
+  // The file's order is the host's on little-endian machines: nothing to convert.
+  if constexpr (std::endian::native != std::endian::little) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(destination);
+    for (int i = 0; i < count; ++i) destination[i] = le16_at(p + 2 * i);
+  }
   return count;
 }
 

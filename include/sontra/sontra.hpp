@@ -28,11 +28,15 @@
 #include <string_view>
 #include <vector>
 
+#ifndef SONTRA_API
+#define SONTRA_API __attribute__((visibility("default")))
+#endif
+
 namespace sontra {
 
 /// A fatal report: code() is the negative code the sontra program would end
 /// with, what() its exact message (line end included).
-class Error : public std::runtime_error {
+class SONTRA_API Error : public std::runtime_error {
  public:
   Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
   int code() const noexcept { return code_; }
@@ -74,7 +78,7 @@ using WarningHandler = std::function<void(std::string_view)>;
 using SampleCallback = std::function<void(std::span<const int16_t>)>;
 
 /// An opened diphone database.
-class Voice {
+class SONTRA_API Voice {
  public:
   /// Opens the database file. Throws Error as the sontra program reports
   /// it (-40 for a file it cannot open, -41 for one that is not a database,
@@ -116,7 +120,7 @@ struct Settings {
 
 /// Synthesis with one voice. Not to be shared between threads: give each
 /// thread its own (they may share the voice).
-class Synthesizer {
+class SONTRA_API Synthesizer {
  public:
   /// Throws Error (-4) for a ratio of 0 or a voice frequency outside 0..65535,
   /// the values the sontra program refuses.
@@ -156,6 +160,6 @@ class Synthesizer {
 };
 
 /// The library's edition, "3.01d".
-const char* version();
+SONTRA_API const char* version();
 
 }  // namespace sontra

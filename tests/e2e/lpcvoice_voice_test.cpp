@@ -118,9 +118,9 @@ TEST_P(RealVoice, TableHoldsEveryPairOfPhonesAtOnePeriodLength) {
       ASSERT_TRUE(type == 0 || type == 2 || type == 3) << static_cast<int>(type);
     }
     slot->diphone = &row;
-    ASSERT_NO_THROW(db->load_Diphone(*slot));
-    EXPECT_GE(slot->frame_count, row.nb_period);
-    EXPECT_LE(slot->frame_count, row.nb_period * 2 + 1);
+    ASSERT_NO_THROW(load_DiphoneSlot(*db, *slot));
+    EXPECT_GE(slot->frames.frame_count, row.nb_period);
+    EXPECT_LE(slot->frames.frame_count, row.nb_period * 2 + 1);
   }
   EXPECT_EQ(rows, db->diphone_count);
   EXPECT_GT(rows, want.main_rows);

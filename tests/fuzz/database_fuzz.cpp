@@ -30,7 +30,7 @@ void load_every_diphone(Database& db) {
     slot->left_phone = make_phone(row.left, 0.0f);
     slot->right_owner = make_phone(row.right, 0.0f);
     slot->right_phone = slot->right_owner.get();
-    db.load_Diphone(*slot);
+    load_DiphoneSlot(db, *slot);
   }
 }
 

@@ -23,8 +23,8 @@ std::vector<int16_t> load(Database& db, const char* left, const char* right, siz
   slot->diphone = find_DiphoneRow(db.diphone_index, left, right);
   EXPECT_NE(slot->diphone, nullptr);
   if (!slot->diphone) return {};
-  EXPECT_EQ(db.load_Diphone(*slot), 1);
-  return std::vector<int16_t>(slot->samples.begin(), slot->samples.begin() + static_cast<long>(count));
+  EXPECT_EQ(load_DiphoneSlot(db, *slot), 1);
+  return std::vector<int16_t>(slot->frames.samples.begin(), slot->frames.samples.begin() + static_cast<long>(count));
 }
 
 TEST(CodedFrames, DecodesTheWorkedExample) {
@@ -177,7 +177,7 @@ TEST(CodedFrames, IndicesBeyondTheTablesAreRefusedWhenLoading) {
     DatabasePtr db = open_Database(path, nullptr, nullptr);
     auto slot = std::make_unique<DiphoneSlot>();
     slot->diphone = find_DiphoneRow(db->diphone_index, "x", "y");
-    expect_fatal([&] { db->load_Diphone(*slot); }, ERR_DATABASE_FORMAT,
+    expect_fatal([&] { load_DiphoneSlot(*db, *slot); }, ERR_DATABASE_FORMAT,
                  "FATAL ERROR: database " + path + " is damaged (" + c.what + ")\n");
   }
 }
@@ -194,7 +194,7 @@ TEST(CodedFrames, TooManySamplesForTheSlot) {
   DatabasePtr db = open_Database(write_fixture(spec, "coded.db"), nullptr, nullptr);
   auto slot = std::make_unique<DiphoneSlot>();
   slot->diphone = find_DiphoneRow(db->diphone_index, "x", "y");
-  expect_fatal([&] { db->load_Diphone(*slot); }, ERR_DIPHONE_TOO_LONG,
+  expect_fatal([&] { load_DiphoneSlot(*db, *slot); }, ERR_DIPHONE_TOO_LONG,
                "FATAL ERROR: phone x-y -> 10000\n");
 }
 

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "database/database.h"
-#include "engine/diphone_slot.h"
+#include "database/diphone_frames.h"
 #include "tests/support/db_fixtures.h"
 
 namespace sontra {
@@ -16,13 +16,12 @@ using namespace db_fixtures;
 using dbwriter::DatabaseSpec;
 
 // Opens the file and loads every diphone; returns 0 or the code of the report.
-int open_and_load_all(const std::string& path, DiphoneSlot& slot) {
+int open_and_load_all(const std::string& path, DiphoneFrames& frames) {
   try {
     DatabasePtr db = open_Database(path, nullptr, nullptr);
     for (const IndexSlot& s : db->diphone_index.slots) {
       if (s.state != IndexSlot::kOccupied) continue;
-      slot.diphone = s.entry.get();
-      db->load_Diphone(slot);
+      db->load_Diphone(*s.entry, s.entry->left, s.entry->right, frames);
     }
     db->close_Database();
     return 0;
@@ -48,19 +47,19 @@ std::vector<Fixture> fixtures() {
 
 TEST(DamagedDatabase, CutAtEveryByte) {
   WarningCapture warnings;
-  auto slot = std::make_unique<DiphoneSlot>();
+  auto frames = std::make_unique<DiphoneFrames>();
   for (const Fixture& f : fixtures()) {
     SCOPED_TRACE(f.name);
     const std::vector<uint8_t> bytes = dbwriter::build_database(f.spec);
     const size_t header = f.spec.long_header ? 27 : 23;
     const std::string path = temp_path("cut.db");
-    ASSERT_EQ(open_and_load_all(write_bytes(bytes, "cut.db"), *slot), 0);
+    ASSERT_EQ(open_and_load_all(write_bytes(bytes, "cut.db"), *frames), 0);
     std::set<int> seen;
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
       SCOPED_TRACE(cut);
       write_bytes(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(cut)),
                   "cut.db");
-      const int code = open_and_load_all(path, *slot);
+      const int code = open_and_load_all(path, *frames);
       if (cut < header) {
         EXPECT_EQ(code, ERR_BINARY_FORMAT);
       } else {
@@ -121,10 +120,10 @@ TEST(DamagedDatabase, CountsThatDoNotFitTheFile) {
        ERR_READING_PHONE},
   };
   WarningCapture warnings;
-  auto slot = std::make_unique<DiphoneSlot>();
+  auto frames = std::make_unique<DiphoneFrames>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(open_and_load_all(write_fixture(c.spec, "voice.db"), *slot), c.code);
+    EXPECT_EQ(open_and_load_all(write_fixture(c.spec, "voice.db"), *frames), c.code);
   }
 }
 

@@ -36,7 +36,10 @@ class TypesOnly final : public Database {
     nb_period = static_cast<int32_t>(types.size());
     period_types = std::move(types);
   }
-  int load_Diphone(DiphoneSlot&) override { return 1; }
+  int load_Diphone(const DiphoneRow&, std::string_view, std::string_view,
+                   DiphoneFrames&) const override {
+    return 1;
+  }
   void close_Database() override {}
 };
 
@@ -64,10 +67,10 @@ TEST(PeriodMapping, VoicedAfterUnvoicedStartsOneFrameLate) {
     row.nb_period = static_cast<uint8_t>(c.types.size());
     auto slot = std::make_unique<DiphoneSlot>();
     slot->diphone = &row;
-    EXPECT_EQ(map_DiphonePeriods(db, *slot), c.frames);
-    EXPECT_EQ(slot->frame_count, c.frames);
-    EXPECT_EQ(std::vector<uint8_t>(slot->frame_of_period.begin(),
-                                   slot->frame_of_period.begin() + row.nb_period + 1),
+    EXPECT_EQ(map_DiphonePeriods(db, *slot->diphone, slot->frames), c.frames);
+    EXPECT_EQ(slot->frames.frame_count, c.frames);
+    EXPECT_EQ(std::vector<uint8_t>(slot->frames.frame_of_period.begin(),
+                                   slot->frames.frame_of_period.begin() + row.nb_period + 1),
               c.frame_of_period);
   }
 }
@@ -81,10 +84,10 @@ TEST(PeriodMapping, StartsAtTheDiphonesFirstPeriodAndMapsAll255) {
   row.nb_period = 255;
   auto slot = std::make_unique<DiphoneSlot>();
   slot->diphone = &row;
-  EXPECT_EQ(map_DiphonePeriods(db, *slot), 256);
-  EXPECT_EQ(slot->frame_of_period[2], 3);
-  EXPECT_EQ(slot->frame_of_period[255], 0) << "256 wraps in the byte";
-  EXPECT_EQ(slot->frame_of_period[256], 0) << "nothing written after period 255";
+  EXPECT_EQ(map_DiphonePeriods(db, *slot->diphone, slot->frames), 256);
+  EXPECT_EQ(slot->frames.frame_of_period[2], 3);
+  EXPECT_EQ(slot->frames.frame_of_period[255], 0) << "256 wraps in the byte";
+  EXPECT_EQ(slot->frames.frame_of_period[256], 0) << "nothing written after period 255";
 }
 
 TEST(PeriodMapping, EditionsDifferOnTypesFourAndAbove) {
@@ -94,10 +97,10 @@ TEST(PeriodMapping, EditionsDifferOnTypesFourAndAbove) {
   row.nb_period = 3;
   auto slot = std::make_unique<DiphoneSlot>();
   slot->diphone = &row;
-  EXPECT_EQ(map_DiphonePeriods(db, *slot), 5);  // 1, 1, 3, 4 and a last frame after type 5
+  EXPECT_EQ(map_DiphonePeriods(db, *slot->diphone, slot->frames), 5);  // 1, 1, 3, 4 and a last frame after type 5
   db.rules.voiced_by_value = true;
-  EXPECT_EQ(map_DiphonePeriods(db, *slot), 3);  // no late start, no extra frame
-  EXPECT_EQ(slot->frame_of_period[2], 2);
+  EXPECT_EQ(map_DiphonePeriods(db, *slot->diphone, slot->frames), 3);  // no late start, no extra frame
+  EXPECT_EQ(slot->frames.frame_of_period[2], 2);
 }
 
 TEST(PeriodTypes, TwoBitAndOneByteTables) {
@@ -138,21 +141,21 @@ TEST(RawFrames, LoadsEachDiphonesFramesInEveryLayout) {
     WarningCapture warnings;
     DatabasePtr db = open_Database(write_fixture(c.spec, "voice.db"), nullptr, nullptr);
     auto slot = std::make_unique<DiphoneSlot>();
-    slot->samples.fill(-7);
+    slot->frames.samples.fill(-7);
     for (const Load& l : loads) {
       if (l.left[0] == 'b' && c.spec.copy_rows.empty()) continue;
       SCOPED_TRACE(std::string(l.left) + "-" + l.right);
       slot->diphone = find_DiphoneRow(db->diphone_index, l.left, l.right);
       ASSERT_NE(slot->diphone, nullptr);
-      EXPECT_EQ(db->load_Diphone(*slot), 1);
-      EXPECT_EQ(slot->frame_count, l.frames);
-      EXPECT_EQ(std::vector<uint8_t>(slot->frame_of_period.begin(),
-                                     slot->frame_of_period.begin() + l.frame_of_period.size()),
+      EXPECT_EQ(load_DiphoneSlot(*db, *slot), 1);
+      EXPECT_EQ(slot->frames.frame_count, l.frames);
+      EXPECT_EQ(std::vector<uint8_t>(slot->frames.frame_of_period.begin(),
+                                     slot->frames.frame_of_period.begin() + l.frame_of_period.size()),
                 l.frame_of_period);
-      EXPECT_EQ(std::vector<int16_t>(slot->samples.begin(), slot->samples.begin() + l.samples.size()),
+      EXPECT_EQ(std::vector<int16_t>(slot->frames.samples.begin(), slot->frames.samples.begin() + l.samples.size()),
                 l.samples);
     }
-    EXPECT_EQ(slot->samples[12], -7) << "samples after the loaded frames stay as they were";
+    EXPECT_EQ(slot->frames.samples[12], -7) << "samples after the loaded frames stay as they were";
   }
 }
 
@@ -173,12 +176,12 @@ TEST(RawFrames, TenThousandSamplesAtMost) {
   DatabasePtr db = open_Database(write_fixture(long_voice(50), "fifty.db"), nullptr, nullptr);
   auto slot = std::make_unique<DiphoneSlot>();
   slot->diphone = find_DiphoneRow(db->diphone_index, "x", "y");
-  EXPECT_EQ(db->load_Diphone(*slot), 1);
-  EXPECT_EQ(slot->samples[kSlotSamples - 1], 99);
+  EXPECT_EQ(load_DiphoneSlot(*db, *slot), 1);
+  EXPECT_EQ(slot->frames.samples[kSlotSamples - 1], 99);
 
   DatabasePtr longer = open_Database(write_fixture(long_voice(51), "more.db"), nullptr, nullptr);
   slot->diphone = find_DiphoneRow(longer->diphone_index, "x", "y");
-  expect_fatal([&] { longer->load_Diphone(*slot); }, ERR_DIPHONE_TOO_LONG,
+  expect_fatal([&] { load_DiphoneSlot(*longer, *slot); }, ERR_DIPHONE_TOO_LONG,
                "FATAL ERROR: phone x-y -> 10000\n");
 }
 
@@ -196,9 +199,9 @@ TEST(RawFrames, SampleAreaEndingEarlyNamesTheSlotsPhones) {
   slot->right_owner->name = "q";
   slot->right_phone = slot->right_owner.get();
   slot->diphone = find_DiphoneRow(db->diphone_index, "a", "_");
-  EXPECT_EQ(db->load_Diphone(*slot), 1);
+  EXPECT_EQ(load_DiphoneSlot(*db, *slot), 1);
   slot->diphone = find_DiphoneRow(db->diphone_index, "_", "_");
-  expect_fatal([&] { db->load_Diphone(*slot); }, ERR_READING_PHONE,
+  expect_fatal([&] { load_DiphoneSlot(*db, *slot); }, ERR_READING_PHONE,
                "PANIC when reading phone p-q\n");
 }
 
@@ -221,7 +224,7 @@ TEST(RawFrames, TooManyFramesForTheSlotsBytesIsRefusedAtOpening) {
       DatabasePtr db = open_Database(path, nullptr, nullptr);
       auto slot = std::make_unique<DiphoneSlot>();
       slot->diphone = find_DiphoneRow(db->diphone_index, "x", "y");
-      expect_fatal([&] { db->load_Diphone(*slot); }, ERR_DIPHONE_TOO_LONG,
+      expect_fatal([&] { load_DiphoneSlot(*db, *slot); }, ERR_DIPHONE_TOO_LONG,
                    "FATAL ERROR: phone x-y -> 10000\n");
     }
   }
@@ -235,7 +238,7 @@ TEST(RawFrames, LoadingAllocatesNothing) {
     slot->diphone = find_DiphoneRow(db->diphone_index, "_", "_");
     g_allocations = 0;
     g_counting = true;
-    for (int i = 0; i < 3; ++i) db->load_Diphone(*slot);
+    for (int i = 0; i < 3; ++i) load_DiphoneSlot(*db, *slot);
     g_counting = false;
     EXPECT_EQ(g_allocations, 0) << static_cast<int>(spec.kind);
   }

@@ -141,10 +141,10 @@ TEST(Edition206Database, VoicingIsTheTypeValue) {
   const auto frames_of = [](const Database& db, const char* left, const char* right) {
     auto slot = std::make_unique<DiphoneSlot>();
     slot->diphone = find_DiphoneRow(db.diphone_index, left, right);
-    const int count = map_DiphonePeriods(db, *slot);
+    const int count = map_DiphonePeriods(db, *slot->diphone, slot->frames);
     std::vector<int> of_period;
     for (int k = 0; k <= slot->diphone->nb_period; ++k)
-      of_period.push_back(slot->frame_of_period[static_cast<size_t>(k)]);
+      of_period.push_back(slot->frames.frame_of_period[static_cast<size_t>(k)]);
     return Frames{count, of_period};
   };
   WarningCapture warnings;
@@ -183,7 +183,7 @@ TEST(Edition206Database, LoadingReportsNameTheIndexSlot) {
                 hash_Slot(hash_Diphone(high, "_", false), index.size));
       EXPECT_EQ(at, hash_Slot(hash_Diphone(high, "_", true), index.size));
     }
-    expect_fatal([&] { db->load_Diphone(*slot); }, ERR_DIPHONE_TOO_LONG,
+    expect_fatal([&] { load_DiphoneSlot(*db, *slot); }, ERR_DIPHONE_TOO_LONG,
                  earlier ? format_message("FATAL ERROR: phone %d -> 10000\n", at)
                          : "FATAL ERROR: phone \xe9-_ -> 10000\n");
 
@@ -194,7 +194,7 @@ TEST(Edition206Database, LoadingReportsNameTheIndexSlot) {
     PhonePtr right = make_phone("y", 10.0f);
     slot->right_phone = right.get();
     const int16_t row = slot_of_DiphoneRow(db->diphone_index, slot->diphone);
-    expect_fatal([&] { db->load_Diphone(*slot); }, ERR_READING_PHONE,
+    expect_fatal([&] { load_DiphoneSlot(*db, *slot); }, ERR_READING_PHONE,
                  earlier ? format_message("PANIC when reading phone %d x-y\n", row)
                          : "PANIC when reading phone x-y\n");
   }

@@ -66,9 +66,9 @@ class FakeDatabase : public Database {
     return s < 0 ? nullptr : diphone_index.slots[static_cast<size_t>(s)].entry.get();
   }
 
-  int load_Diphone(DiphoneSlot& slot) override {
+  int load_Diphone(const DiphoneRow& d, std::string_view, std::string_view,
+                   DiphoneFrames& slot) const override {
     ++loads;
-    const DiphoneRow& d = *slot.diphone;
     slot.frame_of_period[0] = 1;
     int n = 1;
     bool previous_voiced = true;
@@ -87,7 +87,7 @@ class FakeDatabase : public Database {
   }
   void close_Database() override {}
 
-  int loads = 0;
+  mutable int loads = 0;
 
  private:
   std::vector<FakeDiphone> pending_;

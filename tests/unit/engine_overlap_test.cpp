@@ -43,7 +43,7 @@ struct OverlapFixture : ::testing::Test {
                        std::vector<int32_t> periods) {
     DiphoneSlot& c = *engine->current;
     c.diphone = db.row(left, right);
-    db.load_Diphone(c);
+    load_DiphoneSlot(db, c);
     engine->mark_period[0] = 1;
     engine->mark_position[0] = 0;
     for (size_t i = 0; i < positions.size(); ++i) {
@@ -58,7 +58,7 @@ struct OverlapFixture : ::testing::Test {
   DiphoneSlot& next(const char* left, const char* right) {
     DiphoneSlot& n = *engine->next;
     n.diphone = db.row(left, right);
-    db.load_Diphone(n);
+    load_DiphoneSlot(db, n);
     return n;
   }
 
@@ -238,7 +238,7 @@ TEST(EngineSpans, SpansCoverTypeTwoRunsInTheHalfAtTheJoin) {
     EnginePtr engine = init_Engine(db, output.stream());
     DiphoneSlot& cur = *engine->current;
     cur.diphone = db.row("c", "c");
-    db.load_Diphone(cur);
+    load_DiphoneSlot(db, cur);
     engine->mark_period[0] = 1;
     for (size_t i = 0; i < c.periods.size(); ++i) {
       engine->mark_period[i + 1] = c.periods[i];
@@ -247,7 +247,7 @@ TEST(EngineSpans, SpansCoverTypeTwoRunsInTheHalfAtTheJoin) {
     cur.mark_count = static_cast<int32_t>(c.periods.size());
     DiphoneSlot& nx = *engine->next;
     nx.diphone = db.row("n", "n");
-    db.load_Diphone(nx);
+    load_DiphoneSlot(db, nx);
     nx.left_length = 2;
     nx.left_phone = phone("n", 1.0f, {{0.0f, 4000.0f}});
     engine->right_span = c.previous_right_span;
