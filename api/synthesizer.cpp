@@ -2,6 +2,7 @@
 // runs it for one pho file, with the samples and the phone timings handed to
 // the caller instead of written to a file.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -55,13 +56,25 @@ class CallbackSink final : public SampleSink {
   int64_t produced_ = 0;
 };
 
-// The values the program's options refuse; the texts are the options' own.
+// The values the program's options refuse, with the options' own texts: a
+// ratio that is 0 or not finite, a time or frequency ratio below 0, a voice
+// frequency a header cannot hold.
 void check_settings(const Settings& s) {
-  if (s.volume == 0.0f) fatal_error(ERR_ARGUMENTS, "Error in the format of the volume ratio : 0\n");
-  if (s.frequency_ratio == 0.0f) {
-    fatal_error(ERR_ARGUMENTS, "Error in the format of the frequency ratio : 0\n");
+  const auto refused = [](float ratio, bool negative_allowed) {
+    return ratio == 0.0f || !std::isfinite(ratio) || (!negative_allowed && ratio < 0.0f);
+  };
+  if (refused(s.volume, true)) {
+    fatal_error(ERR_ARGUMENTS, "Error in the format of the volume ratio : %g\n",
+                static_cast<double>(s.volume));
   }
-  if (s.time_ratio == 0.0f) fatal_error(ERR_ARGUMENTS, "Error in the format of the time ratio : 0\n");
+  if (refused(s.frequency_ratio, false)) {
+    fatal_error(ERR_ARGUMENTS, "Error in the format of the frequency ratio : %g\n",
+                static_cast<double>(s.frequency_ratio));
+  }
+  if (refused(s.time_ratio, false)) {
+    fatal_error(ERR_ARGUMENTS, "Error in the format of the time ratio : %g\n",
+                static_cast<double>(s.time_ratio));
+  }
   if (s.voice_frequency < 0 || s.voice_frequency > 65535) {
     fatal_error(ERR_ARGUMENTS, "Error in the format of the Voice ratio : %d\n", s.voice_frequency);
   }
@@ -125,7 +138,6 @@ void Synthesizer::Impl::run(LineReader& lines, const PhoLimits& limits,
   timings.clear();
   Voice::Impl& v = *voice->impl_;
   api::WarningScope scope(&warnings);
-  const std::lock_guard<std::mutex> lock(v.load_lock);
   api::translating_errors([&] {
     Database& db = *v.database;
     CallbackSink sink(callback, timings);
@@ -141,11 +153,18 @@ void Synthesizer::Impl::run(LineReader& lines, const PhoLimits& limits,
     PhoReader source(lines, db.silence_phone, default_pitch, nullptr, settings.time_ratio,
                      settings.frequency_ratio, limits);
     set_phone_source(*engine, &source);
-    for (;;) {
-      reset_Engine(*engine);
-      const int status = step_Engine(*engine);
+    try {
+      for (;;) {
+        reset_Engine(*engine);
+        const int status = step_Engine(*engine);
+        sink.deliver();
+        if (status != PHONE_FLUSH) break;
+      }
+    } catch (const FatalError&) {
+      // As the program's output keeps what was written before a fatal
+      // report, the caller gets the samples made up to it.
       sink.deliver();
-      if (status != PHONE_FLUSH) break;
+      throw;
     }
     set_phone_source(*engine, nullptr);
     source.close();
@@ -190,6 +209,7 @@ std::vector<int16_t> Synthesizer::synthesize_pho(std::string_view pho_text) {
 }
 
 void Synthesizer::synthesize(std::span<const PhoneRecord> phones, const SampleCallback& callback) {
+  impl_->timings.clear();
   size_t longest_line = 0;
   const std::string text =
       api::translating_errors([&] { return pho_text_of(phones, longest_line); });

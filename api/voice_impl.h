@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -14,11 +13,11 @@
 
 namespace sontra {
 
+// The database is only read after opening (diphones are loaded with
+// positioned reads into each engine's own frames), so any number of runs may
+// use one voice at once.
 struct Voice::Impl {
   DatabasePtr database;
-  // Loading a diphone moves the database's shared file position: runs on
-  // one voice take turns until loading leaves the database alone.
-  std::mutex load_lock;
 };
 
 namespace api {

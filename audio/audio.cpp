@@ -7,6 +7,7 @@
 #include "support/byte_order.h"
 #include "support/errors.h"
 #include "support/multiversion.h"
+#include "support/stop_signal.h"
 
 namespace sontra {
 
@@ -38,9 +39,13 @@ std::array<unsigned char, 10> extended_rate(uint16_t rate) {
   return bytes;
 }
 
-void write_wav_header(int32_t n, uint16_t rate, std::FILE* stream) {
+// The RIFF and data sizes of a stream whose length is not known.
+constexpr int32_t kUnknownSize = -1;  // 0xFFFFFFFF
+
+// known false: the sizes of a stream, kUnknownSize.
+void write_wav_header(int32_t n, uint16_t rate, std::FILE* stream, bool known = true) {
   write_tag("RIFF", stream);
-  write_le32(header_count(n, 2, 36), stream);
+  write_le32(known ? header_count(n, 2, 36) : kUnknownSize, stream);
   write_tag("WAVE", stream);
   write_tag("fmt ", stream);
   write_le32(16, stream);  // format block length
@@ -51,7 +56,7 @@ void write_wav_header(int32_t n, uint16_t rate, std::FILE* stream) {
   write_le16(2, stream);                                // bytes per frame
   write_le16(16, stream);                               // bits per sample
   write_tag("data", stream);
-  write_le32(header_count(n, 2, 0), stream);
+  write_le32(known ? header_count(n, 2, 0) : kUnknownSize, stream);
 }
 
 void write_au_header(int32_t n, uint16_t rate, std::FILE* stream) {
@@ -59,7 +64,7 @@ void write_au_header(int32_t n, uint16_t rate, std::FILE* stream) {
   write_be32(28, stream);  // offset of the samples
   // A count of 0 means the size is not known yet (a header that is never
   // rewritten, as on standard output).
-  write_be32(n == 0 ? -1 : header_count(n, 2, 0), stream);
+  write_be32(n == 0 ? kUnknownSize : header_count(n, 2, 0), stream);
   write_be32(3, stream);  // 16-bit linear
   write_be32(rate, stream);
   write_be32(1, stream);  // channels
@@ -127,6 +132,14 @@ void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* str
   }
 }
 
+void write_stream_header(AudioType type, uint16_t rate, std::FILE* stream) {
+  if (type == AUDIO_WAV) {
+    write_wav_header(0, rate, stream, false);
+  } else {
+    write_audio_header(type, 0, rate, stream);
+  }
+}
+
 // Built plain and for AVX2 (sixteen samples per instruction); the loader
 // picks the version the machine can run.
 SONTRA_TARGET_CLONES
@@ -147,10 +160,22 @@ int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_en
       for (int i = 0; i < n; ++i) put_be16(bytes + 2 * i, static_cast<uint16_t>(from[i]));
     }
     const size_t size = 2 * static_cast<size_t>(n);
-    if (std::fwrite(bytes, 1, size, stream) != size) fail_output_write();
+    if (std::fwrite(bytes, 1, size, stream) != size) {
+      check_stop();  // a signal broke the write off: stop rather than report it
+      fail_output_write();
+    }
     done += n;
   }
   return count;
+}
+
+int FileSink::write_samples(int16_t* samples, int count) {
+  if (count > 0 && count > kMaxOutputSamples - written_)
+    fatal_error(ERR_OUTPUT_TOO_LONG, "Error writing the audio output: more than %i samples\n",
+                kMaxOutputSamples);
+  const int taken = sontra::write_samples(samples, count, stream_, little_endian_);
+  written_ += taken;
+  return taken;
 }
 
 void fail_output_write() { fatal_error(ERR_OUTPUT_WRITE, "Error writing the audio output\n"); }

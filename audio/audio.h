@@ -34,29 +34,45 @@ bool samples_little_endian(AudioType type);
 AudioType audio_type_from_name(const std::string& name);
 /// Copies source to destination with A-Z lowered, the terminating zero included.
 void lower_case_copy(const char* source, char* destination);
+/// The most samples an output may hold: every header can count them (the
+/// AIFF form size, 2n + 46, is the first to run out of 32 bits).
+inline constexpr int32_t kMaxOutputSamples = static_cast<int32_t>((0xFFFFFFFFu - 46u) / 2u);
+
 /// Writes the header at the stream's position.
 void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* stream);
+/// The header of an output that cannot be rewound (a pipe, a terminal), whose
+/// sizes are never known: a WAV declares the largest sizes, 0xFFFFFFFF, which
+/// readers take as "read to the end"; AU declares its unknown size as with no
+/// samples; AIFF has no such value and declares 0 frames. Raw writes nothing.
+void write_stream_header(AudioType type, uint16_t rate, std::FILE* stream);
 /// Writes count samples in the given byte order (converting in place, so
 /// the caller refills the buffer before writing it again) with one stream
 /// write; returns count. A stream that takes fewer bytes has failed (a full
 /// disk, a closed pipe): the run then ends with the write-error report rather
-/// than going on, or looping, with audio that is lost.
+/// than going on, or looping, with audio that is lost; or, when a stop signal
+/// broke the write off, with StopRequested.
 int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_endian);
 
 /// The programs' sink: samples written to a stream in a container's byte
 /// order. Big-endian (raw, AU, AIFF) unless told otherwise.
+/// No file grows past what its header can count (the count would wrap and
+/// the header lie): the block that would take it there is not written, and
+/// the run ends with ERR_OUTPUT_TOO_LONG, "Error writing the audio output:
+/// more than %i samples\n" with kMaxOutputSamples.
 class FileSink final : public SampleSink {
  public:
-  explicit FileSink(std::FILE* stream, bool little_endian = false)
-      : stream_(stream), little_endian_(little_endian) {}
-  int write_samples(int16_t* samples, int count) override {
-    return sontra::write_samples(samples, count, stream_, little_endian_);
-  }
+  /// written: samples the stream holds already (0 for a new output).
+  explicit FileSink(std::FILE* stream, bool little_endian = false, int64_t written = 0)
+      : stream_(stream), little_endian_(little_endian), written_(written) {}
+  int write_samples(int16_t* samples, int count) override;
   std::FILE* stream() const { return stream_; }
+  /// Samples written so far.
+  int64_t written() const { return written_; }
 
  private:
   std::FILE* stream_;
   bool little_endian_;
+  int64_t written_;
 };
 
 /// Ends the run with ERR_OUTPUT_WRITE, "Error writing the audio output\n".

@@ -6,6 +6,7 @@
 #   lib/pkgconfig/sontra.pc   pkg-config --cflags --libs sontra
 #   share/man/man1/           sontra(1), sontra206(1), sontra-say(1)
 #   share/doc/sontra/         LICENSE
+#   share/sontra/voices/      kal.db and its COPYING, when the demo has built them
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -81,3 +82,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/sontra.1 ${PROJECT_SOURCE_DIR}/man/sontr
               ${PROJECT_SOURCE_DIR}/man/sontra-say.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The English voice, when `bash .ci/run demo` has built it: where sontra-say
+# looks for an installed voice, with the voice's own licence beside it.
+install(FILES ${PROJECT_BINARY_DIR}/voices/kal.db ${PROJECT_BINARY_DIR}/voices/COPYING
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/sontra/voices OPTIONAL)

@@ -104,6 +104,14 @@ void damaged_database(const Database& db, const char* what) {
               db.db_path.c_str(), what);
 }
 
+void check_DatabaseValues(const Database& db) {
+  if (db.freq <= 0) damaged_database(db, "sample rate 0 or below");
+  for (const IndexSlot& s : db.diphone_index.slots) {
+    if (s.state == IndexSlot::kOccupied && s.entry->sample_pos < 0)
+      damaged_database(db, "negative sample position");
+  }
+}
+
 int ReadDatabaseHeader(Database& db) {
   db.db_stream.reset(std::fopen(db.db_path.c_str(), "rb"));
   std::FILE* f = db.db_stream.get();
@@ -242,6 +250,7 @@ DatabasePtr open_DatabaseFile(const std::string& path, const DatabaseRules& rule
   const Initialiser init = db->kind < kKindTable.size() ? kKindTable[db->kind] : nullptr;
   if (!init) refuse_DatabaseKind(*db);
   db = init(std::move(db));
+  check_DatabaseValues(*db);
   check_DiphonePeriods(*db);
   return db;
 }

@@ -171,6 +171,11 @@ int compare_version(std::string_view a, std::string_view b);
 /// (<what>)\n".
 [[noreturn]] void damaged_database(const Database& db, const char* what);
 
+/// The last check of every opening, once the whole file has been read: a
+/// sample rate of 0 or below, or a diphone whose samples would start before
+/// the sample area, can only give garbage, so the database is damaged.
+void check_DatabaseValues(const Database& db);
+
 /// Ends with code ERR_DATABASE_FORMAT, "FATAL ERROR: database <path> changed
 /// while it was in use\n", when the open file's size or times are no longer
 /// those seen when it was opened.

@@ -1,9 +1,13 @@
 #include "driver/run.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -16,6 +20,7 @@
 #include "phone/line_reader.h"
 #include "phone/pho_reader.h"
 #include "support/errors.h"
+#include "support/stop_signal.h"
 
 namespace sontra {
 
@@ -57,19 +62,23 @@ struct Settings {
 };
 
 // A ratio option: strtod (leading blanks and a sign allowed, trailing text
-// ignored), then narrowed to float. Anything that is 0 as a float, which
-// includes text holding no number, is refused. Out-of-range doubles become
-// infinities under IEEE narrowing.
-bool read_ratio(const char* text, float& ratio) {
+// ignored), then narrowed to float. Refused: anything that is 0 as a float
+// (which includes text holding no number), anything that is not finite as a
+// float (nan, inf, and doubles beyond the float range, which narrowing makes
+// infinite), and, unless negative values make sense (the volume: they invert
+// the polarity), a value below 0.
+bool read_ratio(const char* text, float& ratio, bool negative_allowed) {
   ratio = static_cast<float>(std::strtod(text, nullptr));
-  return ratio != 0.0f;
+  return ratio != 0.0f && std::isfinite(ratio) && (negative_allowed || ratio > 0.0f);
 }
 
-// The voice frequency: strtol in base 10 kept modulo 65536; 0 is refused.
+// The voice frequency: strtol in base 10 (trailing text ignored); a header
+// holds it in 16 bits, so only 1 to 65535 is taken.
 bool read_voice_freq(const char* text, uint16_t& hz) {
   const long value = std::strtol(text, nullptr, 10);
-  hz = static_cast<uint16_t>(static_cast<unsigned long>(value));
-  return hz != 0;
+  if (value < 1 || value > 65535) return false;
+  hz = static_cast<uint16_t>(value);
+  return true;
 }
 
 // Reads the options in order, each at the moment it is met. Returns -1 to go
@@ -84,19 +93,19 @@ int read_options(int argc, char* const* argv, const StandardStreams& streams,
   while ((option = getopt(argc, argv, policy.option_string)) != -1) {
     switch (option) {
       case 'v':
-        if (!read_ratio(optarg, settings.volume_ratio)) {
+        if (!read_ratio(optarg, settings.volume_ratio, true)) {
           std::fprintf(streams.out, "Error in the format of the volume ratio : %s\n", optarg);
           return 1;
         }
         break;
       case 'f':
-        if (!read_ratio(optarg, settings.frequency_ratio)) {
+        if (!read_ratio(optarg, settings.frequency_ratio, false)) {
           std::fprintf(streams.out, "Error in the format of the frequency ratio : %s\n", optarg);
           return 1;
         }
         break;
       case 't':
-        if (!read_ratio(optarg, settings.time_ratio)) {
+        if (!read_ratio(optarg, settings.time_ratio, false)) {
           std::fprintf(streams.out, "Error in the format of the time ratio : %s\n", optarg);
           return 1;
         }
@@ -191,13 +200,14 @@ void synthesize_pho_file(const RunState& run, const std::string& path) {
     if (!file) fatal_error(ERR_INPUT_FILE, "Error with %s input file !\n", path.c_str());
     input = file.get();
   }
-  std::unique_ptr<LineReader> reader = new_line_reader(input);
+  std::unique_ptr<LineReader> reader = new_line_reader(input, path);
   std::unique_ptr<PhoneSource> source =
       run.sources ? run.sources->new_pho_source(*reader, path == "-")
                   : new_pho_source(*reader, run.database->silence_phone, run.default_pitch,
                                    run.comment, run.time_ratio, run.frequency_ratio);
   set_phone_source(*run.engine, source.get());
   for (;;) {
+    check_stop();
     if (run.sources) run.sources->before_utterance();
     reset_Engine(*run.engine);
     const int status = step_Engine(*run.engine);
@@ -229,6 +239,51 @@ void buffer_standard_output(std::FILE* out) {
   if (done || out != stdout || isatty(fileno(out))) return;
   done = true;
   std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+}
+
+// Whether a header written at the stream's position can be rewritten there
+// at the end: only in a regular file that was not opened for appending (where
+// every write goes to the end).
+bool can_rewind(std::FILE* stream) {
+  const int fd = fileno(stream);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0;
+}
+
+// Writes the header again at its place with the engine's count, then goes
+// back to the end. False when the stream failed.
+bool rewrite_header(std::FILE* output, long header_at, AudioType type, const Engine& engine) {
+  if (std::fflush(output) != 0 || std::fseek(output, header_at, SEEK_SET) != 0) return false;
+  write_audio_header(type, engine.samples_written, get_voice_freq(engine), output);
+  return std::fflush(output) == 0 && std::fseek(output, 0, SEEK_END) == 0 && !std::ferror(output);
+}
+
+// Ends the run when the output is a regular file that is also the database or
+// a pho file (standard input for "-"): writing it would destroy that input.
+// Files are told apart by device and inode, so other names of the same file
+// (links, "./a.pho") are caught too.
+void refuse_output_over_inputs(const std::vector<std::string>& positional,
+                               const StandardStreams& streams) {
+  const std::string& output_name = positional.back();
+  const auto identify = [](std::FILE* stream, struct stat& st) {
+    return stream != nullptr && fileno(stream) >= 0 && fstat(fileno(stream), &st) == 0;
+  };
+  struct stat output {};
+  const bool known = output_name[0] == '-' ? identify(streams.out, output)
+                                           : stat(output_name.c_str(), &output) == 0;
+  if (!known || !S_ISREG(output.st_mode)) return;
+  for (size_t i = 0; i + 1 < positional.size(); ++i) {
+    const std::string& input = positional[i];
+    struct stat st {};
+    const bool found = i > 0 && input == "-" ? identify(streams.in, st)
+                                             : stat(input.c_str(), &st) == 0;
+    if (found && st.st_dev == output.st_dev && st.st_ino == output.st_ino) {
+      fatal_error(ERR_OUTPUT_FILE, "Error with %s output file : it is the same file as %s !\n",
+                  output_name.c_str(), input.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -272,6 +327,10 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
     not_enough_arguments();
   }
 
+  // Nothing is opened for writing before this: an output that is one of the
+  // inputs would destroy it.
+  refuse_output_over_inputs(positional, streams);
+
   // Any name that starts with a minus sign means standard output.
   const std::string& output_name = positional.back();
   // Declared before the file, so that it outlives it.
@@ -285,30 +344,35 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
     output_buffer.resize(kFileBufferSize);
     std::setvbuf(output, output_buffer.data(), _IOFBF, output_buffer.size());
   }
+  // A file (named, or standard output sent to one) gets a provisional header
+  // that is rewritten in place however the run ends; a pipe gets a header
+  // that never needs rewriting.
   const AudioType type = audio_type_from_name(output_name);
   set_output(*engine, output, samples_little_endian(type));
-  write_audio_header(type, engine->samples_written, get_voice_freq(*engine), output);
+  const long header_at = can_rewind(output) ? std::ftell(output) : -1;
+  if (header_at >= 0) {
+    write_audio_header(type, engine->samples_written, get_voice_freq(*engine), output);
+  } else {
+    write_stream_header(type, get_voice_freq(*engine), output);
+  }
 
   RunState run{database.get(), engine.get(), output, streams.in, default_pitch,
                settings.time_ratio, settings.frequency_ratio, settings.comment};
-  const std::unique_ptr<PhoSources> sources =
-      policy.run_pho_sources ? policy.run_pho_sources(run) : nullptr;
-  run.sources = sources.get();
-  for (size_t i = 1; i + 1 < positional.size(); ++i) synthesize_pho_file(run, positional[i]);
-
-  if (output_file) {
-    // A named pipe cannot be rewound: like standard output it keeps the
-    // provisional header rather than getting a second one appended.
-    if (std::fseek(output, 0, SEEK_SET) == 0) {
-      write_audio_header(type, engine->samples_written, get_voice_freq(*engine), output);
-    } else if (std::ferror(output)) {
-      fail_output_write();
-    }
-    check_output(output);
-    if (std::fclose(output_file.release()) != 0) fail_output_write();
-  } else {
-    check_output(output);
+  try {
+    const std::unique_ptr<PhoSources> sources =
+        policy.run_pho_sources ? policy.run_pho_sources(run) : nullptr;
+    run.sources = sources.get();
+    for (size_t i = 1; i + 1 < positional.size(); ++i) synthesize_pho_file(run, positional[i]);
+  } catch (...) {
+    // A run that ends early (a fatal report, a stop signal) still leaves a
+    // header that counts the samples in the file. A failure here is not
+    // reported: the report that ended the run is the one that counts.
+    if (header_at >= 0) rewrite_header(output, header_at, type, *engine);
+    throw;
   }
+  if (header_at >= 0 && !rewrite_header(output, header_at, type, *engine)) fail_output_write();
+  check_output(output);
+  if (output_file && std::fclose(output_file.release()) != 0) fail_output_write();
 
   close_Engine(engine);
   database->close_Database();
@@ -316,9 +380,21 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
 }
 
 int program_main(int argc, char** argv, const DriverPolicy& policy) {
+  install_stop_handlers();
+  // A stop signal ends the program as the signal would have, once the run
+  // has unwound: the output closed, its header counting what it holds.
+  const auto end_stopped = [](int signal) {
+    std::fflush(stdout);
+    end_by_signal(signal);
+    return 128 + signal;
+  };
   try {
-    return run_sontra(std::span<char* const>(argv, static_cast<size_t>(argc)), standard_streams(),
-                      policy);
+    const int status = run_sontra(std::span<char* const>(argv, static_cast<size_t>(argc)),
+                                  standard_streams(), policy);
+    if (stop_signal != 0) return end_stopped(stop_signal);
+    return status;
+  } catch (const StopRequested& stop) {
+    return end_stopped(stop.signal);
   } catch (const FatalError& e) {
     std::fwrite(e.text.data(), 1, e.text.size(), stderr);  // no prefix, no line end added
     std::fflush(stderr);

@@ -55,6 +55,7 @@ DatabasePtr open_Database206(const std::string& path) {
   }
   ReadDatabaseInfo(*db);
   if (db->kind != 1) refuse_DatabaseKind(*db);
+  check_DatabaseValues(*db);
   check_DiphonePeriods(*db);
   return db;
 }

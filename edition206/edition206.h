@@ -100,9 +100,10 @@ class PhoReader206 final : public PhoReader {
  protected:
   /// T, F, L, RENAME, FLUSH and E, tried in that order; anything else is fatal.
   void run_command(const char* text, const char* line) override;
-  /// One silence read as the phone line "<silence> 0 0 <closing pitch>", so
-  /// its pitch is freq / period_length × frequency ratio / voice ratio with
-  /// the ratios in force; at the end of standard input nothing at all.
+  /// One silence, as the phone line "<silence> 0 0 <closing pitch>" would
+  /// give it (built directly, whatever the silence name), so its pitch is
+  /// freq / period_length × frequency ratio / voice ratio with the ratios in
+  /// force; at the end of standard input nothing at all.
   int close_batch(int status) override;
   /// × time ratio × voice ratio.
   float read_duration(float value) const override;

@@ -174,9 +174,15 @@ void PhoReader206::run_command(const char* text, const char* line) {
 
 int PhoReader206::close_batch(int status) {
   if (status == PHO_END && standard_input_) return status;
-  const std::string line = format_message("%s 0 0 %f", settings().silence_name.c_str(),
-                                          static_cast<double>(run_.closing_pitch()));
-  add_phone_line(line.c_str());
+  // The closing silence is built as if the line "<silence> 0 0 <pitch>" had
+  // been read: the ratios in force apply to it, and its pitch is the closing
+  // pitch as six decimals give it back. It is not read from such a line, so
+  // any silence name (a blank in it, empty, however long) closes the batch.
+  const std::string pitch_text = format_message("%f", static_cast<double>(run_.closing_pitch()));
+  float pitch = 0.0f;
+  scan_float(pitch_text.c_str(), pitch);
+  append_unpitched_phone(settings().silence_name, read_duration(0.0f));
+  append_point(last_phone(), 0.0f, read_frequency(pitch));
   interpolate_pitch();
   return status;
 }

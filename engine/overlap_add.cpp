@@ -20,6 +20,7 @@
 #include "engine/numeric.h"
 #include "support/errors.h"
 #include "support/multiversion.h"
+#include "support/stop_signal.h"
 
 namespace sontra {
 
@@ -38,7 +39,9 @@ void count_written(Engine& engine, int written) {
   if (written > 0) engine.samples_produced += written;
 }
 
+// Every block passes here: a stop signal is honoured between two blocks.
 int write_block(Engine& engine, int32_t count) {
+  check_stop();
   const int written = engine.output->write_samples(engine.out.data(), count);
   count_written(engine, written);
   return written;

@@ -74,6 +74,8 @@ class PhoReader : public PhoneSource {
   PhoSettings& settings() { return *settings_; }
   float default_pitch() const { return default_pitch_; }
   int last_index() const { return last_index_; }
+  /// The phone in the last slot (the anchor when the buffer is empty).
+  Phone& last_phone() { return *phones_[static_cast<std::size_t>(last_index_)]; }
   int read_index() const { return read_index_; }
 
  protected:

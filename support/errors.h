@@ -44,6 +44,7 @@ enum ErrorCode : int {
   ERR_POWER_OF_TWO = -70,
   ERR_DATABASE_FORMAT = -71,   // a database whose contents do not fit its own counts
   ERR_OUTPUT_WRITE = -72,      // the audio could not be written (full disk, closed pipe)
+  ERR_OUTPUT_TOO_LONG = -73,   // more samples than a header can count
   WARN_UPGRADE = -80,
   WARN_SATURATION = -81,
 };

@@ -66,6 +66,8 @@ struct PhoneRecord {
 /// and include the silences that open and close every utterance. They are
 /// what was produced (after the sharing of each phone between its two
 /// diphones, the time ratio and the voice frequency), not what was asked for.
+/// Phones that produced nothing (every utterance's opening silence and its
+/// closing one are 0 ms long) have start == end.
 struct PhoneTiming {
   std::string name;
   int64_t start = 0;
@@ -110,7 +112,7 @@ class SONTRA_API Voice {
 
 /// A synthesizer's settings, the sontra program's options.
 struct Settings {
-  float volume = 1.0f;           // -v: multiplies every sample
+  float volume = 1.0f;           // -v: multiplies every sample (below 0: inverted)
   float time_ratio = 1.0f;       // -t: multiplies every duration
   float frequency_ratio = 1.0f;  // -f: multiplies every pitch frequency
   int voice_frequency = 0;       // -l: the output's rate in Hz, 1..65535; 0: the voice's rate
@@ -122,8 +124,9 @@ struct Settings {
 /// thread its own (they may share the voice).
 class SONTRA_API Synthesizer {
  public:
-  /// Throws Error (-4) for a ratio of 0 or a voice frequency outside 0..65535,
-  /// the values the sontra program refuses.
+  /// Throws Error (-4) for the values the sontra program refuses: a ratio of
+  /// 0 or not finite, a time or frequency ratio below 0, a voice frequency
+  /// outside 0..65535.
   explicit Synthesizer(std::shared_ptr<const Voice> voice, const Settings& settings = {});
   ~Synthesizer();
   Synthesizer(Synthesizer&&) noexcept;
@@ -150,8 +153,9 @@ class SONTRA_API Synthesizer {
   void synthesize(std::span<const PhoneRecord> phones, const SampleCallback& callback);
   std::vector<int16_t> synthesize(std::span<const PhoneRecord> phones);
 
-  /// The phones produced by the last call, tiling its output. After a call
-  /// that threw, what was produced up to the error.
+  /// The phones produced by the last call, tiling its output. A call that
+  /// throws Error has first handed on the samples made up to the error, as
+  /// the program's output keeps them, and its timings cover those.
   const std::vector<PhoneTiming>& timings() const;
 
  private:

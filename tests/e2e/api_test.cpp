@@ -6,6 +6,7 @@
 
 #include <sontra/sontra.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -54,15 +55,19 @@ Outcome run_library(const std::string& voice_path, const std::string& pho,
                     const sontra::Settings& settings) {
   Outcome outcome;
   const auto collect = [&](std::string_view text) { outcome.diagnostics += text; };
+  std::vector<int16_t> samples;
   try {
     const auto voice = sontra::Voice::open(voice_path, collect);
     sontra::Synthesizer synth(voice, settings);
     synth.set_warning_handler(collect);
-    outcome.output = raw_bytes(synth.synthesize_pho(sontra::test::read_file(pho)));
+    synth.synthesize_pho(sontra::test::read_file(pho), [&](std::span<const int16_t> block) {
+      samples.insert(samples.end(), block.begin(), block.end());
+    });
   } catch (const sontra::Error& e) {
     outcome.status = 256 + e.code();
     outcome.diagnostics += e.what();
   }
+  outcome.output = raw_bytes(samples);
   return outcome;
 }
 
@@ -108,10 +113,9 @@ TEST(Library, GivesTheProgramsSamplesWarningsAndErrors) {
     const Outcome library = run_library(voice, pho, c.settings);
     EXPECT_EQ(library.status, program.status);
     EXPECT_EQ(library.diagnostics, program.diagnostics);
-    if (program.status == 0) {
-      EXPECT_GT(program.output.size(), 0u);
-      EXPECT_EQ(sontra::test::describe_difference(program.output, library.output), "");
-    }
+    // After a fatal report too: the samples made up to it.
+    if (program.status == 0) EXPECT_GT(program.output.size(), 0u);
+    EXPECT_EQ(sontra::test::describe_difference(program.output, library.output), "");
   }
 }
 
@@ -212,10 +216,18 @@ TEST(Library, RefusesWhatCannotBeSaid) {
       EXPECT_EQ(std::string(e.what()), text);
     }
   };
-  expect_error([&] { sontra::Synthesizer(voice, sontra::Settings{.volume = 0.0f}); }, -4,
-               "Error in the format of the volume ratio : 0\n");
-  expect_error([&] { sontra::Synthesizer(voice, sontra::Settings{.voice_frequency = 70000}); }, -4,
-               "Error in the format of the Voice ratio : 70000\n");
+  using S = sontra::Settings;
+  const std::pair<S, std::string> refused[] = {
+      {S{.volume = 0.0f}, "Error in the format of the volume ratio : 0\n"},
+      {S{.volume = INFINITY}, "Error in the format of the volume ratio : inf\n"},
+      {S{.time_ratio = -1.5f}, "Error in the format of the time ratio : -1.5\n"},
+      {S{.frequency_ratio = NAN}, "Error in the format of the frequency ratio : nan\n"},
+      {S{.voice_frequency = 70000}, "Error in the format of the Voice ratio : 70000\n"},
+  };
+  for (const auto& [settings, text] : refused) {
+    expect_error([&] { sontra::Synthesizer(voice, settings); }, -4, text);
+  }
+  EXPECT_NO_THROW(sontra::Synthesizer(voice, S{.volume = -2.0f}));  // inverts the polarity
   sontra::Synthesizer synth(voice);
   for (const char* name : {"", "a b", ";a", "#", "a\nb"}) {
     SCOPED_TRACE(name);

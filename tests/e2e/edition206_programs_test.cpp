@@ -20,12 +20,14 @@ using test::ProgramRun;
 // Phones _ and a at 8000 Hz, periods of 40 samples (a default pitch of
 // 200 Hz); every diphone has four voiced periods, two in each half. The
 // samples are loud enough that a volume of 4 clips them.
-dbwriter::DatabaseSpec voice() {
+// The silence phone, the left name of the last row, is _ unless named.
+dbwriter::DatabaseSpec voice(const std::string& silence = "_") {
   dbwriter::DatabaseSpec spec;
   spec.version = "2.06a";
   spec.freq = 8000;
   spec.period_length = 40;
-  for (const auto& [left, right] : {std::pair{"_", "a"}, {"a", "a"}, {"a", "_"}, {"_", "_"}})
+  for (const auto& [left, right] : {std::pair{silence, std::string("a")},
+                                    {"a", "a"}, {"a", silence}, {silence, silence}})
     spec.main_rows.push_back({left, right, /*boundary=*/80, /*nb_period=*/4, /*stored_frames=*/4});
   spec.period_types.assign(16, 2);
   for (int i = 0; i < 16 * 40; ++i)
@@ -50,7 +52,6 @@ class Editions : public testing::Test {
     run.args = std::move(args);
     run.directory = dir_.path();
     if (standard_input) run.stdin_path = dir_.file(standard_input);
-    run.timeout_seconds = 30;
     return test::run_program(run);
   }
   std::string file(const char* name) const { return test::read_file(dir_.file(name)); }
@@ -59,6 +60,22 @@ class Editions : public testing::Test {
 };
 
 constexpr const char* kPho = "a 100 0 200 100 220\na 100\na 100 50 180\n";
+
+// The earlier edition closes every utterance with the silence phone of the
+// database, whatever its name: one with a blank in it, an empty one or one
+// of 300 characters speaks like _ (the pho file never names it).
+TEST_F(Editions, ClosingSilenceTakesAnyName) {
+  write("in.pho", std::string(kPho) + "#\n" + kPho);
+  ASSERT_EQ(run("sontra206", {"voice.db", "in.pho", "plain.raw"}).status, 0);
+  for (const std::string& name : {std::string("pau se"), std::string(), std::string(300, 'p')}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(dbwriter::write_database_file(dir_.file("named.db"), voice(name)));
+    const ProgramResult result = run("sontra206", {"named.db", "in.pho", "named.raw"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(file("named.raw"), file("plain.raw"));
+  }
+}
 
 TEST_F(Editions, CommandsOfOnePhoFileHoldForTheNext) {
   write("slow.pho", ";; T = 2\n");

@@ -75,7 +75,8 @@ class RealVoice : public testing::TestWithParam<Expected> {
     ASSERT_NE(profile_, nullptr);
     db_path_ = real_voice(voice_, ".db");
     if (!std::filesystem::exists(db_path_))
-      GTEST_SKIP() << "the " << voice_ << " voice is not on this machine: run "
+      GTEST_SKIP() << "the " << voice_ << " voice is not converted (ctest runs "
+                   << "RealVoice.Convert." << voice_ << " first); without its data run "
                    << "scripts/build-voice.sh --fetch-only --voice " << voice_
                    << " or install " << profile_->package;
   }

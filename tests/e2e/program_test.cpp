@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,7 +53,6 @@ class Program : public testing::Test {
     run.argv0 = "sontra";
     run.args = std::move(args);
     run.directory = dir_.path();
-    run.timeout_seconds = 30;
     return run;
   }
   ProgramResult run(std::vector<std::string> args) const {
@@ -66,6 +69,23 @@ uint32_t le32(const std::string& bytes, size_t at) {
 uint32_t be32(const std::string& bytes, size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+off_t size_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// Polls until done() holds; false if the program ended first or nothing
+// happened for a minute.
+template <typename Done>
+bool wait_until(Done done, test::StartedProgram& started) {
+  for (int i = 0; i < 60000; ++i) {
+    if (done()) return true;
+    if (!started.running()) return false;
+    usleep(1000);
+  }
+  return false;
 }
 
 TEST_F(Program, StatusesAndMessagesReachTheShell) {
@@ -104,29 +124,29 @@ TEST_F(Program, UnknownOptionIsReportedAndTheRunGoesOn) {
 }
 
 // The header written at the end states what the file holds, for every pho
-// file of the run, at the voice frequency of -l (70000 is 4464 modulo 65536).
+// file of the run, at the voice frequency of -l.
 TEST_F(Program, FinalHeaderCountsEverySample) {
-  const ProgramResult raw = run({"-l", "70000", "voice.db", "in.pho", "in.pho", "out.raw"});
+  const ProgramResult raw = run({"-l", "4464", "voice.db", "in.pho", "in.pho", "out.raw"});
   ASSERT_EQ(raw.status, 0) << raw.err;
   const std::string samples = file("out.raw");
   ASSERT_GT(samples.size(), 0u);
   const uint32_t n = static_cast<uint32_t>(samples.size() / 2);
 
-  ASSERT_EQ(run({"-l", "70000", "voice.db", "in.pho", "in.pho", "out.wav"}).status, 0);
+  ASSERT_EQ(run({"-l", "4464", "voice.db", "in.pho", "in.pho", "out.wav"}).status, 0);
   const std::string wav = file("out.wav");
   ASSERT_EQ(wav.size(), 44 + 2 * n);
   EXPECT_EQ(le32(wav, 4), 2 * n + 36);
   EXPECT_EQ(le32(wav, 24), 4464u);
   EXPECT_EQ(le32(wav, 40), 2 * n);
 
-  ASSERT_EQ(run({"-l", "70000", "voice.db", "in.pho", "in.pho", "out.AU"}).status, 0);
+  ASSERT_EQ(run({"-l", "4464", "voice.db", "in.pho", "in.pho", "out.AU"}).status, 0);
   const std::string au = file("out.AU");
   ASSERT_EQ(au.size(), 28 + 2 * n);
   EXPECT_EQ(be32(au, 8), 2 * n);
   EXPECT_EQ(be32(au, 16), 4464u);
   EXPECT_EQ(au.substr(28), samples);  // raw and AU samples are both big-endian
 
-  ASSERT_EQ(run({"-l", "70000", "voice.db", "in.pho", "in.pho", "out.aiff"}).status, 0);
+  ASSERT_EQ(run({"-l", "4464", "voice.db", "in.pho", "in.pho", "out.aiff"}).status, 0);
   const std::string aiff = file("out.aiff");
   ASSERT_EQ(aiff.size(), 54 + 2 * n);
   EXPECT_EQ(be32(aiff, 4), 2 * n + 46);
@@ -134,8 +154,9 @@ TEST_F(Program, FinalHeaderCountsEverySample) {
   EXPECT_EQ(be32(aiff, 42), 2 * n + 8);
 }
 
-// Standard input and standard output stand in for files; a container on
-// standard output keeps its provisional header.
+// Standard input and standard output stand in for files. A WAV on a pipe
+// declares the largest sizes, so that readers take every sample; standard
+// output sent to a file gets its header rewritten like a named file.
 TEST_F(Program, StandardStreamsByMinusSign) {
   ASSERT_EQ(run({"voice.db", "in.pho", "out.wav"}).status, 0);
   const std::string wav = file("out.wav");
@@ -145,9 +166,19 @@ TEST_F(Program, StandardStreamsByMinusSign) {
   const ProgramResult result = test::run_program(piped);
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_EQ(result.out.size(), wav.size());
-  EXPECT_EQ(le32(result.out, 4), 36u);
-  EXPECT_EQ(le32(result.out, 40), 0u);
+  EXPECT_EQ(le32(result.out, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(le32(result.out, 40), 0xFFFFFFFFu);
+  EXPECT_EQ(result.out.substr(8, 32), wav.substr(8, 32));
   EXPECT_EQ(result.out.substr(44), wav.substr(44));
+
+  for (const char* name : {"out.wav", "out.au", "out.aiff", "out.raw"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(run({"voice.db", "in.pho", name}).status, 0);
+    ProgramRun redirected = sontra({"voice.db", "in.pho", std::string("-") + name});
+    redirected.stdout_path = dir_.file("redirected");
+    ASSERT_EQ(test::run_program(redirected).status, 0);
+    EXPECT_EQ(file("redirected"), file(name));
+  }
 
   // Any output name that starts with a minus sign is standard output, raw
   // unless its extension says otherwise; a pho file named -x is a file.
@@ -157,19 +188,126 @@ TEST_F(Program, StandardStreamsByMinusSign) {
   EXPECT_EQ(raw.out.size(), wav.size() - 44);
 }
 
-// A run that ends early keeps the provisional header and the samples that
-// were written before the end.
-TEST_F(Program, FatalErrorKeepsWhatWasWritten) {
-  const ProgramResult result = run({"voice.db", "in.pho", "nothere.pho", "out.au"});
-  EXPECT_EQ(result.status, 216);
-  EXPECT_EQ(result.err, "Error with nothere.pho input file !\n");
-  ASSERT_EQ(run({"voice.db", "in.pho", "whole.au"}).status, 0);
-  const std::string cut = file("out.au");
-  const std::string whole = file("whole.au");
-  ASSERT_GE(cut.size(), 28u);
-  EXPECT_EQ(be32(cut, 8), 0xFFFFFFFFu);  // size unknown: never rewritten
-  EXPECT_GT(cut.size(), 28u);
-  EXPECT_EQ(cut.substr(28), whole.substr(28, cut.size() - 28));
+// A run that ends with a fatal error keeps the samples written before it,
+// under a header that counts exactly those samples.
+TEST_F(Program, FatalErrorLeavesAHeaderThatCountsTheSamples) {
+  ASSERT_EQ(run({"voice.db", "in.pho", "whole.raw"}).status, 0);
+  const std::string whole = file("whole.raw");
+  struct Format {
+    const char* name;
+    size_t header;
+    size_t size_at;  // a size field: 2n (WAV data, AU) or n (AIFF frames)
+    bool little;
+    uint32_t per_sample;
+  };
+  for (const Format& f : {Format{"out.wav", 44, 40, true, 2}, Format{"out.au", 28, 8, false, 2},
+                          Format{"out.aif", 54, 22, false, 1}}) {
+    SCOPED_TRACE(f.name);
+    const ProgramResult result = run({"voice.db", "in.pho", "nothere.pho", f.name});
+    EXPECT_EQ(result.status, 216);
+    EXPECT_EQ(result.err, "Error with nothere.pho input file !\n");
+    const std::string cut = file(f.name);
+    ASSERT_EQ(cut.size(), f.header + whole.size());
+    const uint32_t n = static_cast<uint32_t>(whole.size() / 2);
+    EXPECT_EQ(f.little ? le32(cut, f.size_at) : be32(cut, f.size_at), f.per_sample * n);
+    if (!f.little) EXPECT_EQ(cut.substr(f.header), whole);
+  }
+}
+
+// An output that is one of the inputs (by another name too) is refused
+// before anything is written, and the input stays as it was.
+TEST_F(Program, OutputThatIsAnInputIsRefused) {
+  ASSERT_EQ(link(dir_.file("in.pho").c_str(), dir_.file("link.raw").c_str()), 0);
+  const std::string voice = file("voice.db");
+  struct Case {
+    std::vector<std::string> args;
+    const char* input;
+  };
+  const Case cases[] = {
+      {{"voice.db", "in.pho", "in.pho"}, "in.pho"},
+      {{"voice.db", "in.pho", "./voice.db"}, "voice.db"},
+      {{"voice.db", "in.pho", "link.raw"}, "in.pho"},
+      {{"voice.db", "-", "link.raw"}, "-"},  // standard input is the same file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ProgramRun same = sontra(c.args);
+    same.stdin_path = dir_.file("in.pho");
+    const ProgramResult result = test::run_program(same);
+    EXPECT_EQ(result.status, 251);
+    EXPECT_EQ(result.err, "Error with " + c.args.back() + " output file : it is the same file as " +
+                              c.input + " !\n");
+    EXPECT_EQ(file("in.pho"), kPho);
+    EXPECT_EQ(file("voice.db"), voice);
+  }
+  // Standard output sent to a pho file: nothing is written to it.
+  test::write_file(dir_.file("two.pho"), kPho);
+  ProgramRun over = sontra({"voice.db", "in.pho", "two.pho", "-"});
+  over.stdout_path = dir_.file("two.pho");
+  const ProgramResult result = test::run_program(over);
+  EXPECT_EQ(result.status, 251);
+  EXPECT_EQ(result.err, "Error with - output file : it is the same file as two.pho !\n");
+  EXPECT_EQ(file("two.pho"), "");
+}
+
+// A pho file that opens but cannot be read (a directory) is an error naming
+// it, never an early end of input.
+TEST_F(Program, UnreadablePhoFileIsAnError) {
+  ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0755), 0);
+  dbwriter::DatabaseSpec earlier = tiny_voice();
+  earlier.version = "2.06a";
+  ASSERT_TRUE(dbwriter::write_database_file(dir_.file("voice206.db"), earlier));
+  for (const char* program : {"sontra", "sontra206"}) {
+    SCOPED_TRACE(program);
+    const char* voice = program == std::string("sontra") ? "voice.db" : "voice206.db";
+    ProgramRun unreadable = sontra({voice, "in.pho", "folder", "out.wav"});
+    unreadable.path = test::built_program(program);
+    unreadable.argv0 = program;
+    const ProgramResult result = test::run_program(unreadable);
+    EXPECT_EQ(result.status, 216);
+    EXPECT_EQ(result.err, "Error reading folder input file !\n");
+  }
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the run: the file's header counts the
+// samples in it, and the program ends as the signal ends it. A run waiting
+// for its standard input stops too.
+TEST_F(Program, StopSignalsLeaveAHeaderThatCountsTheSamples) {
+  // An hour and a half of audio: the run is still writing when the signal comes.
+  std::string long_pho = "_ 40\n";
+  for (int i = 0; i < 5000; ++i) long_pho += "a 1000 0 100 100 140\n";
+  test::write_file(dir_.file("long.pho"), long_pho);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const std::string out = dir_.file("long.wav");
+    std::remove(out.c_str());
+    test::StartedProgram started(sontra({"voice.db", "long.pho", "long.wav"}));
+    // Wait until some audio is out, then stop the run.
+    ASSERT_TRUE(wait_until([&] { return size_of(out) >= 100000; }, started)) << started.wait().err;
+    kill(started.pid(), signal);
+    const ProgramResult result = started.wait();
+    EXPECT_EQ(result.signal, signal) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string wav = test::read_file(out);
+    ASSERT_GT(wav.size(), 100000u);
+    EXPECT_EQ(le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+  }
+
+  ProgramRun waiting = sontra({"voice.db", "-", "wait.aiff"});
+  waiting.stdin_path = "";  // a pipe nobody writes to
+  test::StartedProgram started(waiting, /*stdin_pipe=*/true);
+  // The output is open (its header waits in the buffer): the run is at its
+  // first read, or about to be.
+  ASSERT_TRUE(wait_until([&] { return access(dir_.file("wait.aiff").c_str(), F_OK) == 0; },
+                         started));
+  usleep(100000);
+  kill(started.pid(), SIGINT);
+  const ProgramResult result = started.wait();
+  EXPECT_EQ(result.signal, SIGINT) << result.err;
+  const std::string aiff = test::read_file(dir_.file("wait.aiff"));
+  ASSERT_EQ(aiff.size(), 54u);
+  EXPECT_EQ(be32(aiff, 22), 0u);
 }
 
 // A write that fails is an error with its own message and status, never a

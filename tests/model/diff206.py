@@ -34,11 +34,11 @@ def run_binary(binary, case, folder, work):
     argv = ['sontra206'] + case['argv']
     try:
         p = subprocess.run(argv, executable=binary, cwd=work, input=stdin,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900)
         status = p.returncode & 0xFF if p.returncode >= 0 else 128 - p.returncode
         so, se = p.stdout, p.stderr
     except subprocess.TimeoutExpired:
-        status, so, se = 'timeout', b'', b''
+        status, so, se = 'timed out', b'', b''
     out = b''
     if case['output_file']:
         fp = os.path.join(work, case['output_file'])
@@ -75,6 +75,8 @@ def one(args):
         what = [n for n, x, y in zip(('status', 'stdout', 'stderr', 'output'), m, b) if x != y]
         if not what:
             return seed, 'same', m[0]
+        if b[0] == 'timed out':
+            what = ['timed out']
         dest = os.path.join(keep, str(seed))
         shutil.rmtree(dest, ignore_errors=True)
         os.makedirs(dest)

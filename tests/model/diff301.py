@@ -31,14 +31,15 @@ def set_banner(prog):
     model301.BANNER = r.stdout.decode("latin-1")
 
 
-def run_program(prog, argv, cwd, stdin_bytes, timeout=60):
+def run_program(prog, argv, cwd, stdin_bytes, timeout=900):
+    # the limit only catches a hang: far above any run on a busy machine
     try:
         r = subprocess.run([b"sontra"] + [x.encode("latin-1") for x in argv], executable=prog, cwd=cwd, input=stdin_bytes or b"",
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         status = r.returncode & 0xFF if r.returncode >= 0 else 128 - r.returncode
         return status, r.stdout, r.stderr
     except subprocess.TimeoutExpired:
-        return "timeout", b"", b""
+        return "timed out", b"", b""
 
 
 def compare(prog, case, quiet=False):

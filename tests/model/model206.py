@@ -270,6 +270,10 @@ class Reader:
             out.append(b)
 
 
+# the most samples an output may hold: every header can count them
+MAX_SAMPLES = (0xFFFFFFFF - 46) // 2
+
+
 class Damaged(Exception):
     pass
 
@@ -355,6 +359,15 @@ def open_database(path, io, real=None):
         io.err(b"This program can't decode your database\nGet the last version of sontra at www address :\n    "
                + HOMEPAGE.encode() + b"\n")
         raise Fatal(-60)
+    # a rate or a position that can only give garbage: damaged
+    what = None
+    if db.freq <= 0:
+        what = b"sample rate 0 or below"
+    elif any(e is not None and e.sample_pos < 0 for e in db.index.entry):
+        what = b"negative sample position"
+    if what is not None:
+        io.err(b"FATAL ERROR: database %s is damaged (%s)\n" % (path, what))
+        raise Fatal(-71)
     return db
 
 
@@ -618,9 +631,11 @@ class PhoSource:
             if st == 1 and self.is_stdin:
                 return 1
             if st in (1, 2):
-                pitch = run.closing_pitch
-                text = run.silence_name + b" 0 0 " + cfmt_f(pitch).encode()
-                self.phone_line(text)
+                # the closing silence, as the line "<silence> 0 0 <pitch>"
+                # would give it, built directly (any silence name)
+                pitch = scanf(cfmt_f(run.closing_pitch).encode(), '%f')[0][0]
+                ph = self.add_unpitched(run.silence_name, fmul(fmul(0.0, run.tr), run.vr))
+                self.point(ph, 0.0, fmul(pitch, fdiv(run.fr, run.vr)))
                 self.interpolate()
                 return st
             ph = self.phone_line(line)
@@ -968,6 +983,9 @@ class Engine:
             self.right_span = 0
 
     def write(self, vals):
+        if len(vals) > MAX_SAMPLES - self.samples_written:
+            self.run.io.err(b"Error writing the audio output: more than %d samples\n" % MAX_SAMPLES)
+            raise Fatal(-73)
         self.run.write_samples(vals)
         self.samples_written += len(vals)
 
@@ -1134,6 +1152,8 @@ def run(argv, cwd, stdin_bytes=b'', prog=b'sontra206'):
         status = e.status
     except Fatal as e:
         status = e.code & 0xFF
+        if getattr(rn, 'finish', None) is not None:
+            rn.finish()
     if rn.out is not None and rn.out_name is not None:
         files[rn.out_name] = bytes(rn.out)
     return status, bytes(io.stdout), bytes(io.stderr), files
@@ -1164,7 +1184,8 @@ def main(rn, args, cwd, stdin_bytes, prog):
             raise Exit(1)
         if ch in 'vft':
             v = f(strtod(arg))
-            if v == 0.0:
+            # 0, not finite, or a time or frequency ratio below 0
+            if v == 0.0 or not math.isfinite(v) or (ch != 'v' and v < 0):
                 name = {'v': b'volume', 'f': b'frequency', 't': b'time'}[ch]
                 io.stdout += b"Error in the format of the %s ratio : %s\n" % (name, arg)
                 raise Exit(1)
@@ -1175,8 +1196,8 @@ def main(rn, args, cwd, stdin_bytes, prog):
             else:
                 tr = v
         elif ch == 'l':
-            v = strtol10(arg) & 0xFFFF
-            if v == 0:
+            v = strtol10(arg)
+            if not 1 <= v <= 65535:
                 io.stdout += b"Error in the format of the Voice ratio : %s\n" % arg
                 raise Exit(1)
             vf = v
@@ -1224,6 +1245,14 @@ def main(rn, args, cwd, stdin_bytes, prog):
         raise Fatal(-4)
     out_name = rest[-1]
     rn.out_name = None
+    out_path = os.path.join(cwd.encode(), out_name)
+    if out_name[:1] != b'-' and os.path.isfile(out_path):
+        # an output that is one of the inputs is refused
+        for i, name in enumerate(rest[:-1]):
+            p = os.path.join(cwd.encode(), name)
+            if (i == 0 or name != b'-') and os.path.exists(p) and os.path.samefile(p, out_path):
+                io.err(b"Error with %s output file : it is the same file as %s !\n" % (out_name, name))
+                raise Fatal(-5)
     if out_name[:1] != b'-':
         p = os.path.join(cwd.encode(), out_name)
         try:
@@ -1240,9 +1269,15 @@ def main(rn, args, cwd, stdin_bytes, prog):
     rn.little = (t == 1)
     h = header(t, 0, rn.voice_freq)
     if rn.to_stdout:
+        if t == 1:  # a pipe: a WAV declares the largest sizes
+            h = h[:4] + b'\xff\xff\xff\xff' + h[8:40] + b'\xff\xff\xff\xff'
         io.stdout += h
     else:
         rn.out += h
+
+    rn.header = h
+    rn.audio_type = t
+    rn.finish = lambda: finish_header(rn)
 
     def write_samples(vals):
         b = struct.pack(('<%dh' if rn.little else '>%dh') % len(vals), *vals)
@@ -1276,6 +1311,9 @@ def main(rn, args, cwd, stdin_bytes, prog):
             try:
                 with open(os.path.join(cwd.encode(), name), 'rb') as fh:
                     data = fh.read()
+            except IsADirectoryError:  # opens, but cannot be read
+                io.err(b"Error reading %s input file !\n" % name)
+                raise Fatal(-40)
             except OSError:
                 io.err(b"Error with %s input file !\n" % name)
                 raise Fatal(-40)
@@ -1287,8 +1325,13 @@ def main(rn, args, cwd, stdin_bytes, prog):
             r = eng.step()
             if r == 1:
                 break
+    rn.finish()
+
+
+def finish_header(rn):
+    """However the run ends, a file's header counts the samples in it."""
     if not rn.to_stdout:
-        rn.out[0:len(h)] = header(t, eng.samples_written, rn.voice_freq)
+        rn.out[0:len(rn.header)] = header(rn.audio_type, rn.engine.samples_written, rn.voice_freq)
 
 
 if __name__ == '__main__':

@@ -243,6 +243,10 @@ def strtol(s):
 # ----------------------------------------------------------------------------
 # run-time plumbing
 
+# the most samples an output may hold: every header can count them
+MAX_SAMPLES = (0xFFFFFFFF - 46) // 2
+
+
 class Exit(Exception):
     def __init__(self, status):
         Exception.__init__(self, status)
@@ -259,6 +263,7 @@ class Run:
         self.file = None  # bytearray of the output file when it is a file
         self.to_stdout = False
         self.file_name = None
+        self.finish = None  # rewrites the header once it has been written
 
     def fatal(self, code, msg):
         self.err += msg
@@ -421,6 +426,12 @@ def open_database(run, path, rlist, clist):
             read_coded_tables(run, db)
         else:
             run.fatal(-60, msg60)
+        # a rate or a position that can only give garbage: damaged
+        if db.freq <= 0:
+            raise Damaged("sample rate 0 or below")
+        for e in db.index.entry:
+            if e is not None and e.sample_pos < 0:
+                raise Damaged("negative sample position")
         for e in db.index.entry:
             if e is None:
                 continue
@@ -1294,6 +1305,8 @@ class Engine:
         self.reverse = 0 if self.reverse else 1
 
     def write(self, vals):
+        if len(vals) > MAX_SAMPLES - self.samples_written:
+            self.run.fatal(-73, b"Error writing the audio output: more than %d samples\n" % MAX_SAMPLES)
         fmt = "<%dh" if self.little else ">%dh"
         self.run.write_out(struct.pack(fmt % len(vals), *vals))
         self.samples_written += len(vals)
@@ -1400,7 +1413,8 @@ def main(run, argv):
                 continue
             if c in (b"v", b"f", b"t"):
                 val = F(strtod(arg))
-                if val == 0.0:
+                # 0, not finite, or a time or frequency ratio below 0
+                if val == 0.0 or not math.isfinite(val) or (c != b"v" and val < 0):
                     what = {b"v": b"volume", b"f": b"frequency", b"t": b"time"}[c]
                     run.out += b"Error in the format of the " + what + b" ratio : " + arg + b"\n"
                     raise Exit(1)
@@ -1411,8 +1425,8 @@ def main(run, argv):
                 else:
                     tr = val
             elif c == b"l":
-                v = strtol(arg) & 0xFFFF
-                if v == 0:
+                v = strtol(arg)
+                if not 1 <= v <= 65535:
                     run.out += b"Error in the format of the Voice ratio : " + arg + b"\n"
                     raise Exit(1)
                 vf = v
@@ -1451,6 +1465,13 @@ def main(run, argv):
     if len(pos) < 3:
         run.fatal(-4, b"Not enough arguments, try -h for help\n")
     outname = pos[-1]
+    if not outname.startswith(b"-") and os.path.isfile(run.path(outname)):
+        # an output that is one of the inputs is refused
+        for i, name in enumerate(pos[:-1]):
+            if (i == 0 or name != b"-") and os.path.exists(run.path(name)) and \
+                    os.path.samefile(run.path(name), run.path(outname)):
+                run.fatal(-5, b"Error with " + outname + b" output file : it is the same file as "
+                          + name + b" !\n")
     if not outname.startswith(b"-"):
         try:
             with open(run.path(outname), "wb"):
@@ -1463,7 +1484,14 @@ def main(run, argv):
         run.to_stdout = True
     t = audio_type(outname)
     eng.little = (t == 1)
-    run.write_out(audio_header(t, 0, eng.voice_freq))
+    if run.to_stdout and t == 1:
+        # a pipe: a WAV declares the largest sizes
+        run.write_out(audio_header(t, 0, eng.voice_freq)[:4] + b"\xff\xff\xff\xff"
+                      + audio_header(t, 0, eng.voice_freq)[8:40] + b"\xff\xff\xff\xff")
+    else:
+        run.write_out(audio_header(t, 0, eng.voice_freq))
+    # however the run ends, a file's header counts the samples in it
+    run.finish = lambda: finish_header(run, t, eng)
     for ph in pos[1:-1]:
         if ph == b"-":
             data = run.stdin[run.stdin_pos:]
@@ -1472,6 +1500,8 @@ def main(run, argv):
             try:
                 with open(run.path(ph), "rb") as fh:
                     data = fh.read()
+            except IsADirectoryError:  # opens, but cannot be read
+                run.fatal(-40, b"Error reading " + ph + b" input file !\n")
             except OSError:
                 run.fatal(-40, b"Error with " + ph + b" input file !\n")
         src = PhoReader(run, data, db.silence, pitch, comment, tr, fr)
@@ -1480,10 +1510,14 @@ def main(run, argv):
             r = eng.step(src)
             if r == 1:
                 break
+    finish_header(run, t, eng)
+    return 0
+
+
+def finish_header(run, t, eng):
     if run.file is not None:
         hdr = audio_header(t, eng.samples_written, eng.voice_freq)
         run.file[0:len(hdr)] = hdr
-    return 0
 
 
 def run(argv, cwd, stdin_bytes=None):
@@ -1493,6 +1527,8 @@ def run(argv, cwd, stdin_bytes=None):
         status = main(r, argv)
     except Exit as e:
         status = e.status
+        if r.finish is not None:
+            r.finish()
     return {"status": status, "stdout": bytes(r.out), "stderr": bytes(r.err),
             "output": bytes(r.file) if r.file is not None else None,
             "output_name": r.file_name}

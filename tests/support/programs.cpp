@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 
@@ -124,6 +126,7 @@ ProgramResult run_program(const ProgramRun& run) {
     if (left.count() <= 0) {
       result.timed_out = true;
       kill(pid, SIGKILL);
+      ADD_FAILURE() << run.path << " timed out after " << run.timeout_seconds << " s";
       break;
     }
     pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
@@ -145,6 +148,96 @@ ProgramResult run_program(const ProgramRun& run) {
     result.status = WEXITSTATUS(wait_status);
   } else if (WIFSIGNALED(wait_status)) {
     result.signal = WTERMSIG(wait_status);
+    result.status = 128 + result.signal;
+  }
+  return result;
+}
+
+StartedProgram::StartedProgram(const ProgramRun& run, bool stdin_pipe)
+    : timeout_seconds_(run.timeout_seconds) {
+  std::vector<std::string> words;
+  words.push_back(run.argv0.empty() ? run.path : run.argv0);
+  words.insert(words.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int in_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (pipe2(err_pipe, O_CLOEXEC) != 0 || (stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  const char* out_path = run.stdout_path.empty() ? "/dev/null" : run.stdout_path.c_str();
+  const int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ADD_FAILURE() << "cannot open " << out_path << ": " << std::strerror(errno);
+    return;
+  }
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (stdin_pipe && dup2(in_pipe[0], 0) < 0) _exit(126);
+    if (dup2(err_pipe[1], 2) < 0) _exit(126);
+    if (!run.directory.empty() && chdir(run.directory.c_str()) != 0)
+      child_failure("enter the directory", 126);
+    if (!stdin_pipe) {
+      const int in = open(run.stdin_path.empty() ? "/dev/null" : run.stdin_path.c_str(),
+                          O_RDONLY | O_CLOEXEC);
+      if (in < 0 || dup2(in, 0) < 0) child_failure("open standard input", 126);
+    }
+    if (dup2(out, 1) < 0) child_failure("redirect", 126);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
+    const rlimit size{1 << 30, 1 << 30};
+    setrlimit(RLIMIT_FSIZE, &size);
+    execv(run.path.c_str(), argv.data());
+    child_failure("execute the program", 127);
+  }
+  close(out);
+  close(err_pipe[1]);
+  stderr_fd_ = err_pipe[0];
+  if (stdin_pipe) {
+    close(in_pipe[0]);
+    stdin_fd_ = in_pipe[1];
+  }
+  if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, &wait_status_, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  if (stderr_fd_ >= 0) close(stderr_fd_);
+}
+
+bool StartedProgram::running() {
+  if (pid_ <= 0 || ended_) return false;
+  if (waitpid(pid_, &wait_status_, WNOHANG) == pid_) ended_ = true;
+  return !ended_;
+}
+
+ProgramResult StartedProgram::wait() {
+  ProgramResult result;
+  if (pid_ <= 0) return result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+  while (running()) {
+    if (std::chrono::steady_clock::now() > deadline && !result.timed_out) {
+      result.timed_out = true;
+      kill(pid_, SIGKILL);
+      ADD_FAILURE() << "the program timed out after " << timeout_seconds_ << " s";
+    }
+    usleep(1000);
+  }
+  bool open = stderr_fd_ >= 0;
+  while (open) append_available(stderr_fd_, result.err, open);
+  if (WIFEXITED(wait_status_)) {
+    result.status = WEXITSTATUS(wait_status_);
+  } else if (WIFSIGNALED(wait_status_)) {
+    result.signal = WTERMSIG(wait_status_);
     result.status = 128 + result.signal;
   }
   return result;

@@ -19,7 +19,9 @@
 // result.status is the status a shell shows: the exit status (0..255), or
 // 128 + the signal number when a signal ended the program (result.signal is
 // then that signal). A program still running after run.timeout_seconds is
-// killed and reported with result.timed_out set.
+// killed, reported with result.timed_out set, and the test fails saying that
+// it timed out. The limit only catches a program that hangs: it is far above
+// what any run takes on a slow or busy machine, sanitizers included.
 #pragma once
 
 #include <string>
@@ -37,7 +39,7 @@ struct ProgramRun {
   std::string stdout_path;        // captured when empty
   bool close_stdout = false;
   bool ignore_sigpipe = false;
-  int timeout_seconds = 60;
+  int timeout_seconds = 900;
 };
 
 struct ProgramResult {
@@ -49,6 +51,35 @@ struct ProgramResult {
 };
 
 ProgramResult run_program(const ProgramRun& run);
+
+/// A program left running while the test acts on it (sends it a signal,
+/// watches its output file). Standard output goes to /dev/null unless
+/// run.stdout_path names a file; standard error is captured. With
+/// stdin_pipe, standard input is a pipe the test holds open and never writes
+/// to. The child starts with SIGINT, SIGTERM and SIGHUP at their default
+/// action and can write no file past 1 GB. A program that is still running
+/// when the object goes is killed.
+class StartedProgram {
+ public:
+  explicit StartedProgram(const ProgramRun& run, bool stdin_pipe = false);
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  int pid() const { return pid_; }
+  /// False once the program has ended.
+  bool running();
+  /// Waits for the end (killing the program after run.timeout_seconds, with
+  /// timed_out set) and gives its status and standard error.
+  ProgramResult wait();
+
+ private:
+  int pid_ = -1;
+  int stdin_fd_ = -1;
+  int stderr_fd_ = -1;
+  int timeout_seconds_;
+  bool ended_ = false;
+  int wait_status_ = 0;
+};
 
 /// Path of a program built by this project ("sontra", "sontra206").
 std::string built_program(std::string_view name);

@@ -85,6 +85,24 @@ TEST(AudioHeader, GoldenBytes) {
   }
 }
 
+// The header of an output that cannot be rewound: a WAV declares the largest
+// sizes (readers then read to the end), the others what a header with no
+// samples declares.
+TEST(AudioHeader, StreamHeaders) {
+  const auto stream_bytes = [](AudioType type) {
+    FilePtr stream = empty_stream();
+    write_stream_header(type, 16000, stream.get());
+    return bytes_of(stream.get());
+  };
+  EXPECT_EQ(stream_bytes(AUDIO_WAV),
+            hex_bytes("52 49 46 46 FF FF FF FF 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00"
+                      "80 3E 00 00 00 7D 00 00 02 00 10 00 64 61 74 61 FF FF FF FF"));
+  for (AudioType type : {AUDIO_RAW, AUDIO_AU, AUDIO_AIF, AUDIO_AIFF}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(stream_bytes(type), header_bytes(type, 0, 16000));
+  }
+}
+
 TEST(AudioHeader, AiffRateIsAnExtendedFloat) {
   struct Case {
     uint16_t rate;
@@ -134,6 +152,27 @@ TEST(AudioSamples, AFailedWriteEndsTheRun) {
     EXPECT_EQ(e.text, "Error writing the audio output\n");
   }
   EXPECT_EQ(write_samples(samples.data(), 0, full.get(), false), 0);  // nothing to write, no error
+}
+
+// A file never grows past what its header can count: the block that would
+// take it there is not written, and the run ends with its own report.
+TEST(AudioSamples, FileOutputStopsBeforeAHeaderCannotCountIt) {
+  std::array<int16_t, 8> samples{1, 2, 3, 4, 5, 6, 7, 8};
+  FilePtr stream = empty_stream();
+  FileSink nearly_full(stream.get(), false, kMaxOutputSamples - 8);
+  EXPECT_EQ(nearly_full.write_samples(samples.data(), 5), 5);
+  EXPECT_EQ(nearly_full.write_samples(samples.data(), 3), 3);  // exactly full
+  EXPECT_EQ(nearly_full.written(), kMaxOutputSamples);
+  try {
+    nearly_full.write_samples(samples.data(), 1);
+    ADD_FAILURE() << "no fatal error";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.code, ERR_OUTPUT_TOO_LONG);
+    EXPECT_EQ(e.text, "Error writing the audio output: more than 2147483624 samples\n");
+  }
+  EXPECT_EQ(bytes_of(stream.get()).size(), 16u);  // the refused block was not written
+  // The limit is where the AIFF form size, 2n + 46, would pass 32 bits.
+  EXPECT_EQ(2 * int64_t{kMaxOutputSamples} + 46, 0xFFFFFFFFll - 1);
 }
 
 // Files written the way a run writes them (provisional header, samples in

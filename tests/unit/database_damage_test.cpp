@@ -7,6 +7,7 @@
 
 #include "database/database.h"
 #include "database/diphone_frames.h"
+#include "edition206/edition206.h"
 #include "tests/support/db_fixtures.h"
 
 namespace sontra {
@@ -103,9 +104,10 @@ TEST(DamagedDatabase, CountsThatDoNotFitTheFile) {
        with(raw_voice(), [](DatabaseSpec& s) { s.data_size = 0x7FFFFFFF; }), 0},
       {"negative data size", with(raw_voice(), [](DatabaseSpec& s) { s.data_size = -1000; }),
        ERR_DATABASE_FORMAT},
+      // Refused at opening, even when no run would load the diphone.
       {"negative sample position",
        with(sixteen_byte_voice(), [](DatabaseSpec& s) { s.main_rows[1].sample_pos = -1000; }),
-       ERR_READING_PHONE},
+       ERR_DATABASE_FORMAT},
       {"sample position beyond the file",
        with(sixteen_byte_voice(), [](DatabaseSpec& s) { s.main_rows[1].sample_pos = 1 << 30; }),
        ERR_READING_PHONE},
@@ -117,13 +119,38 @@ TEST(DamagedDatabase, CountsThatDoNotFitTheFile) {
        ERR_READING_PHONE},
       {"coded frames before the data",
        with(coded_voice(), [](DatabaseSpec& s) { s.main_rows[1].sample_pos = -1000; }),
-       ERR_READING_PHONE},
+       ERR_DATABASE_FORMAT},
+      {"sample rate 0", with(raw_voice(), [](DatabaseSpec& s) { s.freq = 0; }),
+       ERR_DATABASE_FORMAT},
+      {"negative sample rate", with(coded_voice(), [](DatabaseSpec& s) { s.freq = -8000; }),
+       ERR_DATABASE_FORMAT},
   };
   WarningCapture warnings;
   auto frames = std::make_unique<DiphoneFrames>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(open_and_load_all(write_fixture(c.spec, "voice.db"), *frames), c.code);
+  }
+}
+
+// A sample rate of 0 or below, or a diphone starting before the samples,
+// gives only silence or garbage: both editions refuse such a database when
+// they open it, naming what is wrong.
+TEST(DamagedDatabase, RateAndPositionsThatMakeNoSoundAreRefusedAtOpening) {
+  WarningCapture warnings;
+  DatabaseSpec no_rate = raw_voice();
+  no_rate.freq = -16000;
+  DatabaseSpec before_samples = sixteen_byte_voice();
+  before_samples.kind = 1;  // the earlier edition reads it too
+  before_samples.main_rows[0].sample_pos = -2;
+  const std::string rate_path = write_fixture(no_rate, "rate.db");
+  expect_fatal([&] { open_Database(rate_path, nullptr, nullptr); }, ERR_DATABASE_FORMAT,
+               "FATAL ERROR: database " + rate_path + " is damaged (sample rate 0 or below)\n");
+  const std::string position_path = write_fixture(before_samples, "position.db");
+  for (const auto open : {+[](const std::string& p) { return open_Database(p, nullptr, nullptr); },
+                          +[](const std::string& p) { return open_Database206(p); }}) {
+    expect_fatal([&] { open(position_path); }, ERR_DATABASE_FORMAT,
+                 "FATAL ERROR: database " + position_path + " is damaged (negative sample position)\n");
   }
 }
 

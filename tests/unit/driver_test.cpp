@@ -76,8 +76,10 @@ TEST(Driver, HelpPrintsTheUsageWithTheInvocationName) {
 }
 
 // A rejected value prints its message on standard output and ends the run
-// with 1 at once; options after it are not read.
-TEST(Driver, RejectsOptionValuesThatAreZero) {
+// with 1 at once; options after it are not read. Refused: ratios that are 0,
+// not finite as floats, or (time and frequency) below 0, and voice
+// frequencies outside 1..65535 (a header holds them in 16 bits).
+TEST(Driver, RejectsOptionValuesThatMakeNoSense) {
   struct Case {
     std::vector<std::string> args;
     const char* message;
@@ -96,15 +98,30 @@ TEST(Driver, RejectsOptionValuesThatAreZero) {
       {{"-l", "-65536"}, "Error in the format of the Voice ratio : -65536\n"},
       {{"-l", "x100"}, "Error in the format of the Voice ratio : x100\n"},
       {{"-l", "0x10"}, "Error in the format of the Voice ratio : 0x10\n"},  // base 10: reads 0
+      {{"-l", "70000"}, "Error in the format of the Voice ratio : 70000\n"},
+      {{"-l", "-8000"}, "Error in the format of the Voice ratio : -8000\n"},
+      {{"-l", "99999999999999999999"}, "Error in the format of the Voice ratio : 99999999999999999999\n"},
+      {{"-v", "nan"}, "Error in the format of the volume ratio : nan\n"},
+      {{"-v", "-inf"}, "Error in the format of the volume ratio : -inf\n"},
+      {{"-v", "1e40"}, "Error in the format of the volume ratio : 1e40\n"},  // inf as a float
+      {{"-t", "nan"}, "Error in the format of the time ratio : nan\n"},
+      {{"-t", "inf"}, "Error in the format of the time ratio : inf\n"},
+      {{"-t", "1e39"}, "Error in the format of the time ratio : 1e39\n"},
+      {{"-t", "-1"}, "Error in the format of the time ratio : -1\n"},
+      {{"-f", "nan"}, "Error in the format of the frequency ratio : nan\n"},
+      {{"-f", "-1"}, "Error in the format of the frequency ratio : -1\n"},
+      {{"-f", "-1e-40"}, "Error in the format of the frequency ratio : -1e-40\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words{"sontra"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     words.insert(words.end(), {"-h", "db", "in.pho", "out.wav"});
     SCOPED_TRACE(testing::PrintToString(words));
-    const Outcome outcome = run_with(words);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, c.message);
+    for (const DriverPolicy* policy : {&kDriver301, &kDriver206}) {
+      const Outcome outcome = run_with(words, *policy);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, c.message);
+    }
   }
 }
 
@@ -112,8 +129,9 @@ TEST(Driver, RejectsOptionValuesThatAreZero) {
 // go on: with no positional argument left it ends with -4.
 TEST(Driver, AcceptedOptionsGoOnToTheArgumentCheck) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-v", "-2"},     {"-v", "+1.2", "-t", "1e60"}, {"-f", "0.75abc"}, {"-l", "70000"},
-      {"-l", "16000x"}, {"-s", "-e", "-i", "-c", "//"}, {"-q"},           {"-v"},
+      {"-v", "-2"},     {"-v", "+1.2", "-t", "1e38"}, {"-f", "0.75abc"}, {"-l", "65535"},
+      {"-l", "1"},      {"-l", "16000x"},              {"-f", "1e-40"},   {"-v", "-3e38"},
+      {"-s", "-e", "-i", "-c", "//"},                  {"-q"},            {"-v"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> words{"sontra"};

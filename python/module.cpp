@@ -1,0 +1,248 @@
+// sontra._sontra: the native half of the Python module, on the public C++
+// interface. The Python half (sontra/__init__.py) gives the friendly names,
+// the warnings and the exception; this half converts, runs without the GIL
+// and hands back plain values:
+//
+//   open_voice(path)                      -> (Voice or None, warnings, error)
+//   Voice.synthesize_pho(text, ...)       -> (samples, labels, warnings, error)
+//   Voice.synthesize_records(phones, ...) -> (samples, labels, warnings, error)
+//
+// where error is None or (code, message), labels a list of (name, start, end)
+// and warnings a list of texts. Names and texts cross as UTF-8; bytes that are
+// not UTF-8 (a database's names may be Latin-1) become lone surrogates and go
+// back to the same bytes, as os.fsdecode does with file names.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sontra/sontra.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+py::str decode(std::string_view bytes) {
+  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                        "surrogateescape");
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+// A str (encoded back as decode made it) or bytes, as the bytes the library takes.
+std::string encode(py::handle value, const char* what) {
+  if (py::isinstance<py::bytes>(value)) return value.cast<std::string>();
+  if (!py::isinstance<py::str>(value)) {
+    throw py::type_error(std::string(what) + " must be str or bytes, not " +
+                         std::string(py::str(value.get_type().attr("__name__"))));
+  }
+  PyObject* bytes = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape");
+  if (!bytes) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(bytes).cast<std::string>();
+}
+
+py::list decode_all(const std::vector<std::string>& texts) {
+  py::list result;
+  for (const std::string& text : texts) result.append(decode(text));
+  return result;
+}
+
+// What one call produced, made while the GIL is released.
+struct Outcome {
+  std::vector<int16_t> samples;
+  std::vector<sontra::PhoneTiming> timings;
+  std::vector<std::string> warnings;
+  std::optional<std::pair<int, std::string>> error;
+};
+
+py::object error_of(const Outcome& outcome) {
+  if (!outcome.error) return py::none();
+  return py::make_tuple(outcome.error->first, decode(outcome.error->second));
+}
+
+py::tuple to_python(const Outcome& outcome) {
+  py::array_t<int16_t> samples(static_cast<py::ssize_t>(outcome.samples.size()));
+  if (!outcome.samples.empty()) {
+    std::memcpy(samples.mutable_data(), outcome.samples.data(),
+                outcome.samples.size() * sizeof(int16_t));
+  }
+  py::list labels;
+  for (const sontra::PhoneTiming& t : outcome.timings) {
+    labels.append(py::make_tuple(decode(t.name), t.start, t.end));
+  }
+  return py::make_tuple(std::move(samples), std::move(labels), decode_all(outcome.warnings),
+                        error_of(outcome));
+}
+
+// Runs one synthesis without the GIL: errors and warnings are kept for the
+// Python half, which reports the warnings first, as the program prints them.
+template <class Synthesize>
+py::tuple run_released(std::shared_ptr<const sontra::Voice> voice,  // held for the call
+                       const sontra::Settings& settings, Synthesize&& synthesize) {
+  Outcome outcome;
+  {
+    const py::gil_scoped_release release;
+    const auto collect = [&outcome](std::string_view text) {
+      outcome.warnings.emplace_back(text);
+    };
+    std::optional<sontra::Synthesizer> synth;
+    try {
+      synth.emplace(voice, settings);
+      synth->set_warning_handler(collect);
+      const sontra::SampleCallback to_samples = [&outcome](std::span<const int16_t> block) {
+        outcome.samples.insert(outcome.samples.end(), block.begin(), block.end());
+      };
+      synthesize(*synth, to_samples);
+    } catch (const sontra::Error& e) {
+      outcome.error.emplace(e.code(), e.what());
+    }
+    if (synth) outcome.timings = synth->timings();
+  }
+  return to_python(outcome);
+}
+
+sontra::Settings settings_of(float volume, float time_ratio, float frequency_ratio,
+                             int voice_frequency, bool smoothing, bool unknown_as_silence) {
+  sontra::Settings s;
+  s.volume = volume;
+  s.time_ratio = time_ratio;
+  s.frequency_ratio = frequency_ratio;
+  s.voice_frequency = voice_frequency;
+  s.smoothing = smoothing;
+  s.unknown_as_silence = unknown_as_silence;
+  return s;
+}
+
+// A Python number as the 32-bit float a pho file would give: beyond the
+// float range it is the infinity of its sign (never an out-of-range cast).
+float to_float(py::handle number) {
+  const auto value = number.cast<double>();
+  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    return value > 0 ? infinity : -infinity;
+  }
+  return static_cast<float>(value);
+}
+
+// Phone records from Python: sequences (name, duration_ms) or
+// (name, duration_ms, pitch), pitch an iterable of (position_percent, hz).
+std::vector<sontra::PhoneRecord> records_of(py::handle phones) {
+  std::vector<sontra::PhoneRecord> records;
+  size_t index = 0;
+  for (py::handle item : py::iter(phones)) {
+    ++index;
+    const std::string where = "phone record " + std::to_string(index);
+    if (py::isinstance<py::str>(item) || py::isinstance<py::bytes>(item) ||
+        !py::isinstance<py::sequence>(item)) {
+      throw py::type_error(where + ": expected (name, duration_ms[, pitch])");
+    }
+    const auto fields = py::reinterpret_borrow<py::sequence>(item);
+    if (fields.size() != 2 && fields.size() != 3) {
+      throw py::type_error(where + ": expected (name, duration_ms[, pitch]), got " +
+                           std::to_string(fields.size()) + " items");
+    }
+    sontra::PhoneRecord record;
+    record.name = encode(fields[0], (where + ": the name").c_str());
+    try {
+      record.duration_ms = to_float(fields[1]);
+    } catch (const py::cast_error&) {
+      throw py::type_error(where + ": the duration must be a number");
+    }
+    if (fields.size() == 3 && !fields[2].is_none()) {
+      for (py::handle point : py::iter(fields[2])) {
+        const bool pair = !py::isinstance<py::str>(point) && py::isinstance<py::sequence>(point) &&
+                          py::len(point) == 2;
+        if (!pair) throw py::type_error(where + ": a pitch point must be (position_percent, hz)");
+        const auto pt = py::reinterpret_borrow<py::sequence>(point);
+        try {
+          record.pitch.push_back({to_float(pt[0]), to_float(pt[1])});
+        } catch (const py::cast_error&) {
+          throw py::type_error(where + ": a pitch point must be two numbers");
+        }
+      }
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// A voice as Python holds it: shared by every call and every thread.
+struct PyVoice {
+  std::shared_ptr<const sontra::Voice> voice;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_sontra, m) {
+  m.doc() = "Native part of the sontra module; use the sontra package.";
+  m.def("version", &sontra::version, "The library's edition.");
+
+  py::class_<PyVoice>(m, "Voice")
+      .def_property_readonly("sample_rate", [](const PyVoice& v) { return v.voice->sample_rate(); })
+      .def("info", [](const PyVoice& v) { return decode_all(v.voice->info()); })
+      .def("phone_names", [](const PyVoice& v) { return decode_all(v.voice->phone_names()); })
+      .def("silence_phone", [](const PyVoice& v) { return decode(v.voice->silence_phone()); })
+      .def("has_diphone",
+           [](const PyVoice& v, py::handle left, py::handle right) {
+             return v.voice->has_diphone(encode(left, "left"), encode(right, "right"));
+           })
+      .def(
+          "synthesize_pho",
+          [](const PyVoice& v, py::handle text, float volume, float time_ratio,
+             float frequency_ratio, int voice_frequency, bool smoothing, bool unknown_as_silence) {
+            const std::string pho = encode(text, "pho text");
+            return run_released(
+                v.voice,
+                settings_of(volume, time_ratio, frequency_ratio, voice_frequency, smoothing,
+                            unknown_as_silence),
+                [&pho](sontra::Synthesizer& s, const sontra::SampleCallback& to) {
+                  s.synthesize_pho(pho, to);
+                });
+          },
+          py::arg("text"), py::arg("volume"), py::arg("time_ratio"), py::arg("frequency_ratio"),
+          py::arg("voice_frequency"), py::arg("smoothing"), py::arg("unknown_as_silence"))
+      .def(
+          "synthesize_records",
+          [](const PyVoice& v, py::handle phones, float volume, float time_ratio,
+             float frequency_ratio, int voice_frequency, bool smoothing, bool unknown_as_silence) {
+            const std::vector<sontra::PhoneRecord> records = records_of(phones);
+            return run_released(
+                v.voice,
+                settings_of(volume, time_ratio, frequency_ratio, voice_frequency, smoothing,
+                            unknown_as_silence),
+                [&records](sontra::Synthesizer& s, const sontra::SampleCallback& to) {
+                  s.synthesize(std::span<const sontra::PhoneRecord>(records), to);
+                });
+          },
+          py::arg("phones"), py::arg("volume"), py::arg("time_ratio"), py::arg("frequency_ratio"),
+          py::arg("voice_frequency"), py::arg("smoothing"), py::arg("unknown_as_silence"));
+
+  m.def(
+      "open_voice",
+      [](py::handle path) {
+        const std::string name = encode(path, "path");
+        std::shared_ptr<const sontra::Voice> voice;
+        Outcome outcome;
+        {
+          const py::gil_scoped_release release;
+          try {
+            voice = sontra::Voice::open(
+                name, [&outcome](std::string_view text) { outcome.warnings.emplace_back(text); });
+          } catch (const sontra::Error& e) {
+            outcome.error.emplace(e.code(), e.what());
+          }
+        }
+        py::object handle = py::none();
+        if (voice) handle = py::cast(PyVoice{std::move(voice)});
+        return py::make_tuple(handle, decode_all(outcome.warnings), error_of(outcome));
+      },
+      py::arg("path"));
+}

@@ -1,0 +1,245 @@
+"""Sontra, the diphone speech synthesizer, inside Python.
+
+Speech comes back as a 1-D numpy array of int16 samples, the very samples the
+``sontra`` program writes for the same input::
+
+    import sontra
+    voice = sontra.Voice("demo.db")
+    samples = voice.synthesize("_ 100\\na 120 50 130\\n_ 100\\n")
+    samples, labels = voice.synthesize(
+        [("_", 100), ("a", 120, [(50, 130)]), ("_", 100)], labels=True)
+    for name, start, end in labels:
+        print(name, start / voice.sample_rate, end / voice.sample_rate)
+
+A voice is opened once and may be used by several threads at once; the GIL is
+released while samples are made. Fatal reports raise :class:`Error` with the
+program's code and exact message; warnings (an unknown diphone replaced by
+silence, clipped samples, ...) go through Python's :mod:`warnings` as
+:class:`SontraWarning`.
+
+Names and texts are str; the library sees them as UTF-8. Bytes of a database
+that are not UTF-8 come back as lone surrogates (as :func:`os.fsdecode` does)
+and turn into the same bytes when handed back; bytes are taken too.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import warnings
+from typing import Iterable, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
+
+import numpy as np
+
+from . import _sontra
+
+__all__ = ["Voice", "Label", "Error", "SontraWarning", "PhoneRecord", "__version__"]
+
+#: The library's edition, as the ``sontra`` program reports it.
+__version__: str = _sontra.version()
+
+#: A phone record: (name, duration_ms) or (name, duration_ms, pitch), pitch
+#: being (position_percent, hz) pairs, as a pho line writes them.
+PhoneRecord = Union[
+    Tuple[str, float],
+    Tuple[str, float, Iterable[Tuple[float, float]]],
+]
+
+
+class Error(Exception):
+    """A fatal report of the synthesizer.
+
+    ``code`` is the negative code the ``sontra`` program would end with for
+    the same input and ``message`` its exact text, line end included (the
+    program's exit status, as a shell shows it, is ``256 + code``).
+    """
+
+    def __init__(self, code: int, message: str) -> None:
+        super().__init__(code, message)
+        self.code = code
+        self.message = message
+
+    def __str__(self) -> str:
+        return f"{self.message.rstrip(chr(10))} (code {self.code})"
+
+
+class SontraWarning(UserWarning):
+    """A warning of the synthesizer; the text is the program's, without its line end."""
+
+
+class Label(NamedTuple):
+    """One phone as it was produced: samples ``[start, end)`` of the output."""
+
+    name: str
+    start: int
+    end: int
+
+
+def _report(found_warnings: Sequence[str], error: Optional[Tuple[int, str]]) -> None:
+    # stacklevel 3: the warning points at the caller of the public method.
+    for text in found_warnings:
+        warnings.warn(text.rstrip("\n"), SontraWarning, stacklevel=3)
+    if error is not None:
+        raise Error(*error)
+
+
+_FLOAT32_MAX = 3.4028234663852886e38
+
+
+def _ratio(value: float, what: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{what} must be a number, not {type(value).__name__}")
+    number = float(value)
+    if math.isfinite(number) and abs(number) > _FLOAT32_MAX:
+        number = math.copysign(math.inf, number)  # what it becomes as a 32-bit float
+    return number
+
+
+class Voice:
+    """An opened diphone database.
+
+    ``Voice(path)`` opens the file once; raises :class:`Error` as the program
+    reports it (code -40 for a file that cannot be opened, -41 for one that is
+    not a database, ...). The voice is read-only and may be shared by any
+    number of threads.
+    """
+
+    __slots__ = ("_native", "_path")
+    _native: _sontra.Voice
+    _path: Union[str, bytes]
+
+    def __init__(self, path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> None:
+        self._path = os.fspath(path)
+        native, found_warnings, error = _sontra.open_voice(self._path)
+        _report(found_warnings, error)
+        assert native is not None  # a failed opening has raised
+        self._native = native
+
+    def __repr__(self) -> str:
+        return f"sontra.Voice({self._path!r})"
+
+    def __reduce__(self) -> Tuple[type, Tuple[Union[str, bytes]]]:
+        # A pickled voice (as multiprocessing sends it) opens its file again.
+        return (Voice, (self._path,))
+
+    @property
+    def path(self) -> Union[str, bytes]:
+        """The path the voice was opened from."""
+        return self._path
+
+    @property
+    def sample_rate(self) -> int:
+        """The database's sample rate in Hz."""
+        return self._native.sample_rate
+
+    @property
+    def info(self) -> List[str]:
+        """The information strings, one per entry, as ``sontra -i`` prints them."""
+        return self._native.info()
+
+    @property
+    def phone_names(self) -> List[str]:
+        """Every phone name the voice's diphones use, sorted, each once."""
+        return self._native.phone_names()
+
+    @property
+    def silence_phone(self) -> str:
+        """The phone that opens and closes every utterance."""
+        return self._native.silence_phone()
+
+    def has_diphone(self, left: str, right: str) -> bool:
+        """True when the voice has the diphone ``left``-``right``."""
+        return self._native.has_diphone(left, right)
+
+    @overload
+    def synthesize(
+        self,
+        phones: Union[str, bytes, Iterable[PhoneRecord]],
+        *,
+        volume: float = ...,
+        time_ratio: float = ...,
+        frequency_ratio: float = ...,
+        voice_frequency: Optional[int] = ...,
+        smoothing: bool = ...,
+        unknown_as_silence: bool = ...,
+        labels: Literal[False] = ...,
+    ) -> "np.ndarray[Tuple[int], np.dtype[np.int16]]": ...
+
+    @overload
+    def synthesize(
+        self,
+        phones: Union[str, bytes, Iterable[PhoneRecord]],
+        *,
+        volume: float = ...,
+        time_ratio: float = ...,
+        frequency_ratio: float = ...,
+        voice_frequency: Optional[int] = ...,
+        smoothing: bool = ...,
+        unknown_as_silence: bool = ...,
+        labels: Literal[True],
+    ) -> "Tuple[np.ndarray[Tuple[int], np.dtype[np.int16]], List[Label]]": ...
+
+    def synthesize(
+        self,
+        phones: Union[str, bytes, Iterable[PhoneRecord]],
+        *,
+        volume: float = 1.0,
+        time_ratio: float = 1.0,
+        frequency_ratio: float = 1.0,
+        voice_frequency: Optional[int] = None,
+        smoothing: bool = True,
+        unknown_as_silence: bool = False,
+        labels: bool = False,
+    ) -> Union["np.ndarray[Tuple[int], np.dtype[np.int16]]",
+               "Tuple[np.ndarray[Tuple[int], np.dtype[np.int16]], List[Label]]"]:
+        """Synthesizes speech; returns a 1-D numpy array of int16 samples.
+
+        ``phones`` is pho text (str or bytes, read exactly as the ``sontra``
+        program reads a pho file: comments, ``;; T =`` and ``;; F =``
+        commands, flush lines) or phone records: ``(name, duration_ms)`` or
+        ``(name, duration_ms, [(position_percent, hz), ...])``, each one pho
+        line. Numbers are taken as 32-bit floats, as the program reads them.
+
+        The settings are the program's options: ``volume`` (-v) multiplies
+        every sample, ``time_ratio`` (-t) every duration, ``frequency_ratio``
+        (-f) every pitch frequency; ``voice_frequency`` (-l, 1 to 65535 Hz)
+        changes the voice's rate, and the samples are then meant to be played
+        at that rate; ``smoothing=False`` is -s and
+        ``unknown_as_silence=True`` is -e.
+
+        With ``labels=True`` the result is ``(samples, labels)``: one
+        :class:`Label` per phone produced, the opening and closing silences
+        included, tiling the samples in order.
+
+        Raises :class:`Error` where the program would end with an error; the
+        settings the program's options refuse (a ratio of 0 or not finite, a
+        negative time or frequency ratio) raise code -4.
+        Warnings go to :mod:`warnings` as :class:`SontraWarning`.
+        """
+        args = (
+            _ratio(volume, "volume"),
+            _ratio(time_ratio, "time_ratio"),
+            _ratio(frequency_ratio, "frequency_ratio"),
+            _voice_frequency(voice_frequency),
+            bool(smoothing),
+            bool(unknown_as_silence),
+        )
+        if isinstance(phones, (str, bytes)):
+            samples, found_labels, found_warnings, error = self._native.synthesize_pho(phones, *args)
+        else:
+            samples, found_labels, found_warnings, error = self._native.synthesize_records(
+                phones, *args)
+        _report(found_warnings, error)
+        if labels:
+            return samples, [Label(*label) for label in found_labels]
+        return samples
+
+
+def _voice_frequency(value: Optional[int]) -> int:
+    if value is None:
+        return 0  # the voice's own rate
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"voice_frequency must be an int or None, not {type(value).__name__}")
+    if not 1 <= value <= 65535:
+        raise Error(-4, f"Error in the format of the Voice ratio : {int(value)}\n")
+    return int(value)
