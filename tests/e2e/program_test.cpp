@@ -180,6 +180,14 @@ TEST_F(Program, StandardStreamsByMinusSign) {
     EXPECT_EQ(file("redirected"), file(name));
   }
 
+  // With -i the information strings come first: the header is rewritten
+  // where it was written, after them.
+  ProgramRun listed = sontra({"-i", "voice.db", "in.pho", "-.wav"});
+  listed.stdout_path = dir_.file("listed");
+  ASSERT_EQ(test::run_program(listed).status, 0);
+  const std::string info = "\ntiny voice\n\nmade by the program tests\n\n\n";
+  EXPECT_EQ(file("listed"), info + wav);
+
   // Any output name that starts with a minus sign is standard output, raw
   // unless its extension says otherwise; a pho file named -x is a file.
   test::write_file(dir_.file("-x"), kPho);
