@@ -1,6 +1,7 @@
 #include "audio/audio.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -145,6 +146,17 @@ void write_stream_header(AudioType type, uint16_t rate, std::FILE* stream) {
 SONTRA_TARGET_CLONES
 int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_endian) {
   if (count <= 0) return 0;
+  const auto put = [stream](const void* bytes, size_t size) {
+    if (std::fwrite(bytes, 1, size, stream) != size) {
+      check_stop();  // a signal broke the write off: stop rather than report it
+      fail_output_write();
+    }
+  };
+  // Samples in the host's own order go out as they are.
+  if (little_endian == (std::endian::native == std::endian::little)) {
+    put(samples, 2 * static_cast<size_t>(count));
+    return count;
+  }
   // Each sample's two bytes go into a block in the file's order, placed with
   // shifts so that the host's own order never matters. The block is not the
   // caller's buffer, so the compiler knows the loops read and write
@@ -159,11 +171,7 @@ int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_en
     } else {
       for (int i = 0; i < n; ++i) put_be16(bytes + 2 * i, static_cast<uint16_t>(from[i]));
     }
-    const size_t size = 2 * static_cast<size_t>(n);
-    if (std::fwrite(bytes, 1, size, stream) != size) {
-      check_stop();  // a signal broke the write off: stop rather than report it
-      fail_output_write();
-    }
+    put(bytes, 2 * static_cast<size_t>(n));
     done += n;
   }
   return count;

@@ -45,9 +45,10 @@ void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* str
 /// readers take as "read to the end"; AU declares its unknown size as with no
 /// samples; AIFF has no such value and declares 0 frames. Raw writes nothing.
 void write_stream_header(AudioType type, uint16_t rate, std::FILE* stream);
-/// Writes count samples in the given byte order (converting in place, so
-/// the caller refills the buffer before writing it again) with one stream
-/// write; returns count. A stream that takes fewer bytes has failed (a full
+/// Writes count samples in the given byte order; returns count. Samples go
+/// out as they are when the order is the host's (WAV on a little-endian
+/// machine), through a converted copy otherwise; the buffer is left as it
+/// was either way. A stream that takes fewer bytes has failed (a full
 /// disk, a closed pipe): the run then ends with the write-error report rather
 /// than going on, or looping, with audio that is lost; or, when a stop signal
 /// broke the write off, with StopRequested.

@@ -24,13 +24,13 @@ float float_at(const unsigned char* p) {
   return std::bit_cast<float>(static_cast<uint32_t>(le32_at(p)));
 }
 
-// Reads a diphone's coded bytes in order through positioned reads of whole
-// blocks into the reader's own buffer.
+// Reads a diphone's coded bytes in order, a block at a time, into the
+// reader's own buffer.
 class CodedBytes {
  public:
   using Buffer = std::array<unsigned char, kCodedBlock>;
-  CodedBytes(int fd, int64_t position, size_t block, Buffer& buffer)
-      : fd_(fd), position_(position), block_(std::min(block, buffer.size())), buffer_(buffer) {}
+  CodedBytes(const Database& db, int64_t position, size_t block, Buffer& buffer)
+      : db_(db), position_(position), block_(std::min(block, buffer.size())), buffer_(buffer) {}
 
   // The next k bytes (k at most the buffer's size), or null when the file
   // ends before them.
@@ -51,12 +51,12 @@ class CodedBytes {
     at_ = 0;
     end_ = kept;
     const size_t wanted = std::max(k, block_);
-    end_ += read_bytes_at(buffer_.data() + end_, wanted - end_, fd_,
-                          position_ + static_cast<int64_t>(end_));
+    end_ += read_DatabaseBytes(db_, buffer_.data() + end_, wanted - end_,
+                               position_ + static_cast<int64_t>(end_));
     return end_ >= k;
   }
 
-  int fd_;
+  const Database& db_;
   int64_t position_;  // file position of buffer_[0]
   size_t block_;
   Buffer& buffer_;
@@ -145,7 +145,7 @@ int read_CodedDiphone(const CodedDatabase& db, const DiphoneRow& diphone,
   if (frames > 0 && position < 0) failure();
   // At most a word and fifteen sub-blocks per frame.
   const size_t most = static_cast<size_t>(frames) * (2 + 30 * static_cast<size_t>(n));
-  CodedBytes bytes(db.db_fd, position, most, slot.bytes);
+  CodedBytes bytes(db, position, most, slot.bytes);
   const size_t block_bytes = 2 * static_cast<size_t>(n);
 
   for (int frame = 0; frame < frames; ++frame) {

@@ -91,6 +91,12 @@ void refuse_DatabaseKind(Database& db) {
               kHomePage);
 }
 
+size_t read_DatabaseBytes(const Database& db, void* destination, size_t n, int64_t offset) {
+  if (db.db_map.empty()) return read_bytes_at(destination, n, db.db_fd, offset);
+  const int64_t copied = db.db_map.copy(destination, n, offset);
+  return copied < 0 ? 0 : static_cast<size_t>(copied);
+}
+
 void check_DatabaseUnchanged(const Database& db) {
   if (db.db_fd >= 0 && stamp_of(db.db_fd) != db.stamp)
     fatal_error(ERR_DATABASE_FORMAT, "FATAL ERROR: database %s changed while it was in use\n",
@@ -118,6 +124,8 @@ int ReadDatabaseHeader(Database& db) {
   if (!f) fatal_error(ERR_INPUT_FILE, "FATAL ERROR : cannot find file %s !\n", db.db_path.c_str());
   db.db_fd = fileno(f);
   db.stamp = stamp_of(db.db_fd);
+  // Only a regular file is mapped; its size is the one the stamp holds.
+  if (db.stamp.size > 0) db.db_map = MappedFile::map(db.db_fd, db.stamp.size);
   if (std::fseek(f, 0, SEEK_END) == 0) {
     const long end = std::ftell(f);
     db.file_size = end < 0 ? 0 : end;
@@ -210,6 +218,7 @@ void close_RawDatabase(Database& db) {
   close_DiphoneIndex(db.diphone_index);
   db.period_types.clear();
   db.period_types.shrink_to_fit();
+  db.db_map = MappedFile();
   db.db_stream.reset();
   db.db_fd = -1;
   db.db_path.clear();

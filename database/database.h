@@ -10,10 +10,13 @@
 // from data_offset) and the information strings up to the end of the file.
 //
 // Opening reads the header, the table, the period types and the information
-// strings once; the samples stay in the file. Loading a diphone is one
-// positioned read into the reader's own DiphoneFrames, with no allocation:
-// it moves no shared file position and changes nothing in the record, so one
-// open database can be read by many threads at once.
+// strings once; the samples stay in the file, which is mapped into memory
+// for reading. Loading a diphone is one copy out of the map into the
+// reader's own DiphoneFrames, with no system call and no allocation (a file
+// that cannot be mapped is read with one positioned read instead). Loading
+// moves no shared file position and changes nothing in the record, so one
+// open database can be read by many threads at once. A copy from a file cut
+// short under the map fails like a read at the end of the file.
 //
 // The file must not change while it is in use. check_DatabaseUnchanged tells
 // whether its size or modification time differ from those seen when it was
@@ -36,6 +39,7 @@
 #include "database/diphone_frames.h"
 #include "database/diphone_index.h"
 #include "support/edition.h"
+#include "support/mapped_file.h"
 
 namespace sontra {
 
@@ -109,6 +113,7 @@ class Database {
   int64_t file_size = 0;           // bytes, measured when the file is opened
   int db_fd = -1;                  // db_stream's descriptor, for the positioned reads
   FileStamp stamp;                 // the file as it was when opened
+  MappedFile db_map;               // the whole file as opened, when it can be mapped
 
   /// Slot 1: fills frames.frame_of_period, frame_count and samples for the
   /// diphone. left_phone and right_phone are the phones it is loaded for,
@@ -170,6 +175,11 @@ int compare_version(std::string_view a, std::string_view b);
 /// file: code ERR_DATABASE_FORMAT, "FATAL ERROR: database <path> is damaged
 /// (<what>)\n".
 [[noreturn]] void damaged_database(const Database& db, const char* what);
+
+/// Up to n bytes at byte position offset of the database file, copied into
+/// destination; returns how many, fewer when the file ends (or has been cut
+/// short) before them. From the map, or with positioned reads without one.
+size_t read_DatabaseBytes(const Database& db, void* destination, size_t n, int64_t offset);
 
 /// The last check of every opening, once the whole file has been read: a
 /// sample rate of 0 or below, or a diphone whose samples would start before

@@ -1,5 +1,6 @@
 #include "database/raw_frames.h"
 
+#include <bit>
 #include <memory>
 #include <string>
 
@@ -113,10 +114,17 @@ int read_RawDiphone(const Database& db, const DiphoneRow& diphone, std::string_v
   // Refused when the database was opened; kept here so the bytes of
   // frame_of_period can never describe fewer frames than were loaded.
   if (count_frames > kMaxFrames) damaged_database(db, "diphone with more than 255 frames");
-  // One positioned read per diphone: no seek, no shared stream position.
-  if (count > 0 && read_le16_array_at(frames.samples.data(), static_cast<int>(count), db.db_fd,
-                                      position) < count)
-    report_ReadingFailure(db, diphone, left_phone, right_phone);
+  // One copy per diphone: no seek, no shared stream position.
+  if (count > 0) {
+    const size_t bytes = 2 * static_cast<size_t>(count);
+    if (position < 0 || read_DatabaseBytes(db, frames.samples.data(), bytes, position) < bytes)
+      report_ReadingFailure(db, diphone, left_phone, right_phone);
+    // The file's order is the host's on little-endian machines: nothing to convert.
+    if constexpr (std::endian::native != std::endian::little) {
+      const auto* p = reinterpret_cast<const unsigned char*>(frames.samples.data());
+      for (int64_t i = 0; i < count; ++i) frames.samples[static_cast<size_t>(i)] = le16_at(p + 2 * i);
+    }
+  }
   return 1;
 }
 

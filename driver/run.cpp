@@ -211,7 +211,8 @@ void synthesize_pho_file(const RunState& run, const std::string& path) {
     if (run.sources) run.sources->before_utterance();
     reset_Engine(*run.engine);
     const int status = step_Engine(*run.engine);
-    check_output(run.output);
+    if (run.flush_utterances) check_output(run.output);
+    else if (std::ferror(run.output)) fail_output_write();
     if (status != PHONE_FLUSH) break;
   }
   // The engine keeps no pointer to a source that is about to go away.
@@ -228,6 +229,14 @@ namespace {
 // than it did.
 constexpr std::size_t kFileBufferSize = 256 * 1024;
 constexpr std::size_t kPipeBufferSize = 64 * 1024;  // a pipe's usual capacity
+
+// A pipe's or a terminal's reader waits for each utterance's audio; nobody
+// waits on a regular file that way, and its audio leaves when the buffer is
+// full (a flush per utterance cost a write of a few kilobytes each).
+bool is_regular_file(std::FILE* stream) {
+  struct stat st {};
+  return fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // Standard output gets a larger buffer before its first use, unless it is a
 // terminal (where people read the banner and the usage text). The buffer is
@@ -358,6 +367,7 @@ int run_sontra(std::span<char* const> argv, const StandardStreams& streams,
 
   RunState run{database.get(), engine.get(), output, streams.in, default_pitch,
                settings.time_ratio, settings.frequency_ratio, settings.comment};
+  run.flush_utterances = !is_regular_file(output);
   try {
     const std::unique_ptr<PhoSources> sources =
         policy.run_pho_sources ? policy.run_pho_sources(run) : nullptr;

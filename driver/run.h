@@ -87,10 +87,11 @@ struct RunState {
   float frequency_ratio = 1.0f;
   const char* comment = nullptr;        // comment string of the pho files, or null (";")
   PhoSources* sources = nullptr;        // the run-wide reading, when the edition has one
+  bool flush_utterances = true;         // flush after every pass (not for a regular file)
 };
 
 /// Synthesizes one pho file (standard input for "-") into the run's output,
-/// flushing the output after every pass of the engine.
+/// flushing the output after every pass of the engine when the run says so.
 void synthesize_pho_file(const RunState& run, const std::string& path);
 
 /// Flushes the output and ends the run with the write-error report when the

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -67,18 +66,6 @@ size_t read_bytes_at(void* destination, size_t size, int fd, int64_t offset) {
     got += static_cast<size_t>(r);
   }
   return got;
-}
-
-int read_le16_array_at(int16_t* destination, int n, int fd, int64_t offset) {
-  if (n <= 0 || offset < 0) return 0;
-  const size_t got = read_bytes_at(destination, 2 * static_cast<size_t>(n), fd, offset);
-  const int count = static_cast<int>(got / 2);
-  // The file's order is the host's on little-endian machines: nothing to convert.
-  if constexpr (std::endian::native != std::endian::little) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(destination);
-    for (int i = 0; i < count; ++i) destination[i] = le16_at(p + 2 * i);
-  }
-  return count;
 }
 
 namespace {

@@ -23,12 +23,10 @@ void read_le32(float& destination, std::FILE* stream);
 /// Reads up to n values with one stream read and converts the complete ones
 /// in place; returns their number (0..n). A trailing odd byte is consumed.
 int read_le16_array(int16_t* destination, int n, std::FILE* stream);
-/// The same for n values at byte position offset of the open file fd, with
+/// Up to size bytes at byte position offset of the open file fd, with
 /// positioned reads: no file position is used or moved, so several threads
-/// may read one file at once. A negative offset reads nothing.
-int read_le16_array_at(int16_t* destination, int n, int fd, int64_t offset);
-/// Up to size bytes at byte position offset of fd, the same way; returns the
-/// number read (fewer only at the end of the file or on an error).
+/// may read one file at once. Returns the number read (fewer only at the end
+/// of the file or on an error); a negative offset reads nothing.
 size_t read_bytes_at(void* destination, size_t size, int fd, int64_t offset);
 
 /// Writers: one stream write each; a 16-bit writer takes the low 16 bits.

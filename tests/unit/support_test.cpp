@@ -1,12 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
 #include "support/byte_order.h"
 #include "support/errors.h"
+#include "support/mapped_file.h"
 #include "tests/support/memory_streams.h"
 #include "tests/support/reports.h"
 
@@ -153,6 +157,39 @@ TEST(ByteOrder, WritersPutBytesInTheirOrder) {
     EXPECT_EQ(c.writer(c.value, s.get()), c.value);
     EXPECT_EQ(bytes_of(s.get()), hex_bytes(c.bytes));
   }
+}
+
+// ---- mapped files --------------------------------------------------------
+
+TEST(MappedFile, CopiesWhatTheFileHoldsAndFailsOnceItIsCutShort) {
+  char path[] = "/tmp/sontra-mapped-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::string bytes(3 * 4096 + 100, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  {
+    const MappedFile map = MappedFile::map(fd, static_cast<int64_t>(bytes.size()));
+    ASSERT_FALSE(map.empty());
+    std::string copy(200, '\0');
+    EXPECT_EQ(map.copy(copy.data(), 200, 4000), 200);
+    EXPECT_EQ(copy, bytes.substr(4000, 200));
+    EXPECT_EQ(map.copy(copy.data(), 200, static_cast<int64_t>(bytes.size()) - 50), 50)
+        << "the copy stops at the map's end";
+    EXPECT_EQ(map.copy(copy.data(), 200, static_cast<int64_t>(bytes.size())), 0);
+    EXPECT_EQ(map.copy(copy.data(), 200, -1), 0);
+
+    // Pages past the new end raise SIGBUS when touched: the copy fails, the
+    // process goes on, and the next copy works again.
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    EXPECT_EQ(map.copy(copy.data(), 200, 2 * 4096), -1);
+    EXPECT_EQ(map.copy(copy.data(), 200, 3 * 4096), -1);
+    EXPECT_EQ(map.copy(copy.data(), 200, 100), 200);
+    EXPECT_EQ(copy, bytes.substr(100, 200));
+  }
+  EXPECT_TRUE(MappedFile::map(fd, 0).empty());
+  close(fd);
+  unlink(path);
 }
 
 }  // namespace
