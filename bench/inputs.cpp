@@ -183,4 +183,56 @@ std::string make_pho_stream(const PhoneSet& phones, double seconds, uint32_t see
   return all;
 }
 
+namespace {
+
+// Sentences written for the benchmark: ordinary prose with numbers, names
+// and punctuation, as a front end meets them.
+constexpr const char* kSentences[] = {
+    "The morning train left the station at seven, half empty and quiet.",
+    "She counted the boxes twice before she signed for the delivery.",
+    "A narrow path climbs from the harbour to the old lighthouse on the hill.",
+    "Most of the garden had been planted by her grandfather, long before the war.",
+    "When the rain stopped, the children ran outside to look for snails.",
+    "The meeting was moved to Thursday, because the hall was booked on Wednesday.",
+    "He wrote the numbers in a small notebook that he kept in his coat pocket.",
+    "Nobody expected the bridge to be finished so early in the spring.",
+    "The library opens at nine and closes at five, except on Sundays.",
+    "Two hundred and forty people came to hear the concert in the park.",
+    "Her brother repairs bicycles in a workshop behind the bakery.",
+    "If you follow the river for an hour, you will reach the next village.",
+    "The letter arrived on a Monday, three weeks after it had been posted.",
+    "Fresh bread, cheese and apples were all they needed for the journey.",
+    "The old clock in the kitchen loses a few minutes every day.",
+    "They painted the fence white and planted roses along the wall.",
+};
+
+}  // namespace
+
+std::string make_english_text(int words, uint32_t seed) {
+  uint32_t state = seed * 2654435761u + 1u;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  constexpr size_t kCount = sizeof kSentences / sizeof kSentences[0];
+  std::string text;
+  int count = 0;
+  int in_paragraph = 0;
+  while (count < words) {
+    const std::string sentence = kSentences[next() % kCount];
+    for (char c : sentence) count += c == ' ';
+    ++count;
+    text += sentence;
+    // Paragraphs of four to seven sentences.
+    if (++in_paragraph >= 4 + static_cast<int>(next() % 4)) {
+      text += "\n\n";
+      in_paragraph = 0;
+    } else {
+      text += ' ';
+    }
+  }
+  text += '\n';
+  return text;
+}
+
 }  // namespace sontra::bench

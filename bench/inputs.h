@@ -48,4 +48,8 @@ std::string make_pho_stream(const PhoneSet& phones, double seconds, uint32_t see
 std::vector<std::string> make_pho_sentences(const PhoneSet& phones, double seconds,
                                             uint32_t seed = 1);
 
+/// Plain English prose of about words words (sentences of the benchmark's
+/// own, in a seeded order), for the peers that read text.
+std::string make_english_text(int words, uint32_t seed = 1);
+
 }  // namespace sontra::bench

@@ -5,8 +5,12 @@
 #
 # The real voice is measured too when DB is given or DIR/voices/kal.db exists
 # (scripts/build-voice.sh makes it). Needs valgrind for the instruction
-# counts (pass --no-callgrind to leave them out). Figures go to standard
-# output; the inputs and outputs stay in DIR/bench-work.
+# counts (pass --no-callgrind to leave them out). Beside the real voice the
+# other synthesizers found on PATH are timed in the same rounds (flite,
+# espeak-ng, festival's text2wave: install them to measure, pass --no-peers
+# to leave them out); --baseline PROGRAM times another build of sontra too.
+# Figures go to standard output; the inputs and outputs stay in
+# DIR/bench-work.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build"
@@ -16,7 +20,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build=$2; shift 2 ;;
     --voice) voice=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) extra+=("$1"); shift ;;
   esac
 done

@@ -4,12 +4,19 @@
 //
 //   sontra_bench [--program PATH] [--voice DB] [--minutes M] [--work DIR]
 //                [--no-callgrind] [--startup-runs N] [--latency-utterances N]
+//                [--rounds N] [--baseline PROGRAM] [--no-peers] [--peer-minutes M]
 //   sontra_bench --make-inputs DIR [--minutes M] [--seed S] [--db-version V]
 //
 // The second form only writes DIR/synthetic.db and DIR/speech.pho (M minutes
 // of speech, flush lines between sentences), for scripts/soak.sh.
 // --voice adds a second set of figures over that database (the real voice),
-// with pho streams made from its own phone names.
+// with pho streams made from its own phone names. The speed figures come
+// from N interleaved rounds (11 by default) of whole runs: this build, this
+// build overwriting its last output, the --baseline build when given, and,
+// beside the real voice, the other synthesizers found on PATH (flite with
+// its kal16 voice, espeak-ng, festival's text2wave), which read M minutes
+// of English text (2 by default); each gets its own x real time and its
+// ratio to this build, round by round.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -84,16 +91,22 @@ Child run_child(const std::vector<std::string>& argv, const std::string& in, con
   return child;
 }
 
-// Peak resident memory of a whole run, in kB. The child's rusage cannot be
-// used: its ru_maxrss keeps the parent's peak when the child is started by
-// vfork or fork. So the run is traced, stopped just before it exits, and
-// its own high-water mark read from /proc; -1 when that fails.
-long traced_peak_rss_kb(const std::vector<std::string>& argv, const std::string& out) {
+// Peak resident memory of a whole run (VmHWM), in kB. The child's rusage
+// cannot be used: its ru_maxrss
+// keeps the parent's peak when the child is started by vfork or fork. So the
+// run is traced, stopped just before it exits, and its own figures read from
+// /proc; -1 when that fails.
+struct PeakMemory {
+  long hwm_kb = -1;
+};
+
+PeakMemory traced_peak_memory(const std::vector<std::string>& argv, const std::string& out) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  PeakMemory peak;
   const pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) return peak;
   if (pid == 0) {
     const int in_fd = open("/dev/null", O_RDONLY);
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -105,9 +118,8 @@ long traced_peak_rss_kb(const std::vector<std::string>& argv, const std::string&
     execvp(args[0], args.data());
     _exit(127);
   }
-  long peak = -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return -1;  // stopped at exec
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return peak;  // stopped at exec
   ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
   ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   while (waitpid(pid, &status, 0) == pid) {
@@ -117,7 +129,7 @@ long traced_peak_rss_kb(const std::vector<std::string>& argv, const std::string&
       if (std::FILE* f = std::fopen(path.c_str(), "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f)) {
-          if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::strtol(line + 6, nullptr, 10);
+          if (std::strncmp(line, "VmHWM:", 6) == 0) peak.hwm_kb = std::strtol(line + 6, nullptr, 10);
         }
         std::fclose(f);
       }
@@ -127,6 +139,20 @@ long traced_peak_rss_kb(const std::vector<std::string>& argv, const std::string&
     }
   }
   return peak;
+}
+
+// The full path of a program on PATH, or "".
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 long file_size(const std::string& path) {
@@ -166,6 +192,10 @@ struct Options {
   std::string make_inputs;  // only write the inputs into this folder
   uint32_t seed = 1;        // of the pho stream --make-inputs writes
   std::string db_version = "3.01d";  // of the voice --make-inputs writes
+  int rounds = 11;                   // interleaved rounds of the speed figures
+  std::string baseline;              // another build of sontra, measured beside this one
+  bool peers = true;                 // other synthesizers, when installed (real voice only)
+  double peer_minutes = 2.0;         // of English text for the peers
 };
 
 struct VoiceUnderTest {
@@ -202,6 +232,153 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
+// Audio seconds in a WAV file: the "fmt " chunk's rate, channels and sample
+// size and the "data" chunk's size (the file's rest when that size is not
+// the true one, as in a header written for a stream). 0 when unreadable.
+double wav_seconds(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto u32 = [&bytes](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return 0.0;
+  double bytes_per_second = 0.0;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const uint32_t size = u32(at + 4);
+    if (id == "fmt " && at + 24 <= bytes.size()) {
+      const uint32_t rate = u32(at + 12);
+      const uint32_t per_second = u32(at + 16);  // rate × channels × bytes per sample
+      bytes_per_second = per_second > 0 ? per_second : 2.0 * rate;
+    } else if (id == "data") {
+      const size_t rest = bytes.size() - at - 8;
+      const size_t data = size <= rest ? size : rest;
+      return bytes_per_second > 0 ? static_cast<double>(data) / bytes_per_second : 0.0;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return 0.0;
+}
+
+std::string load_average() {
+  std::string text = read_text("/proc/loadavg");
+  const std::size_t cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
+  return cut == std::string::npos ? text : text.substr(0, cut);
+}
+
+// One command of the speed rounds: it writes a WAV file, removed before
+// each run unless the point is to overwrite it.
+struct Contender {
+  Contender(std::string n, std::vector<std::string> command, std::string output, bool over = false)
+      : name(std::move(n)), argv(std::move(command)), wav(std::move(output)), overwrite(over) {}
+  std::string name;
+  std::vector<std::string> argv;
+  std::string wav;
+  bool overwrite = false;
+  std::vector<double> walls;
+  std::vector<double> cpus;
+  double audio_seconds = 0.0;
+  int status = 0;
+  std::string err;
+
+  void run_once(const std::string& err_path, bool counted) {
+    if (!overwrite) std::remove(wav.c_str());
+    const Child child = run_child(argv, "/dev/null", "/dev/null", err_path);
+    if (child.status != 0) {
+      status = child.status;
+      err = read_text(err_path).substr(0, 300);
+    }
+    if (!counted) return;
+    walls.push_back(child.wall);
+    cpus.push_back(cpu_seconds(child.usage));
+  }
+};
+
+std::string range_text(std::vector<double> values, double scale, int decimals) {
+  if (values.empty()) return "n/a";
+  std::sort(values.begin(), values.end());
+  return fixed(values.front() * scale, decimals) + " / " + fixed(median(values) * scale, decimals) +
+         " / " + fixed(values.back() * scale, decimals);
+}
+
+// Speed of whole runs, interleaved: after a warm-up run of each command,
+// every round runs each once (starting with a different one each round), so
+// that a change in the machine's load falls on all of them alike. Figures are
+// minimum / median / maximum over the rounds; ratios are taken round by
+// round against this build's run of the same round.
+void measure_speed(const Options& options, const VoiceUnderTest& voice,
+                   const std::string& pho) {
+  const std::string work = options.work + "/" + voice.label;
+  std::vector<Contender> contenders;
+  contenders.emplace_back(Contender{"sontra (this build)", {options.program, voice.path, pho, work + "_long.wav"},
+                        work + "_long.wav"});
+  contenders.emplace_back(Contender{"sontra, overwriting its last output",
+                        {options.program, voice.path, pho, work + "_over.wav"},
+                        work + "_over.wav", true});
+  if (!options.baseline.empty())
+    contenders.emplace_back(Contender{"sontra (baseline: " + options.baseline + ")",
+                          {options.baseline, voice.path, pho, work + "_base.wav"},
+                          work + "_base.wav"});
+  if (options.peers && voice.label == "real") {
+    // The peers read text; each figure is its own audio over its own time.
+    const std::string text = options.work + "/peer_text.txt";
+    write_text(text, make_english_text(static_cast<int>(options.peer_minutes * 160.0)));
+    const std::string flite = find_program("flite");
+    if (!flite.empty())
+      contenders.emplace_back(Contender{"flite, kal16 voice (text in)",
+                            {flite, "-voice", "kal16", "-f", text, "-o", work + "_flite.wav"},
+                            work + "_flite.wav"});
+    const std::string espeak = find_program("espeak-ng");
+    if (!espeak.empty())
+      contenders.emplace_back(Contender{"espeak-ng (text in)", {espeak, "-f", text, "-w", work + "_espeak.wav"},
+                            work + "_espeak.wav"});
+    const std::string festival = find_program("text2wave");
+    if (!festival.empty())
+      contenders.emplace_back(Contender{"festival text2wave, kal voice (text in)",
+                            {festival, text, "-o", work + "_festival.wav"},
+                            work + "_festival.wav"});
+  }
+
+  const std::string err = work + "_speed.err";
+  const std::string load_before = load_average();
+  for (Contender& c : contenders) c.run_once(err, false);  // warm-up
+  const std::size_t n = contenders.size();
+  for (int round = 0; round < options.rounds; ++round)
+    for (std::size_t k = 0; k < n; ++k)
+      contenders[(k + static_cast<std::size_t>(round)) % n].run_once(err, true);
+  const std::string load_after = load_average();
+  for (Contender& c : contenders) c.audio_seconds = wav_seconds(c.wav);
+
+  std::printf("\n%s voice: speed, %d interleaved rounds after a warm-up run (min / median / max)\n",
+              voice.label.c_str(), options.rounds);
+  std::printf("  machine: %ld cores, load average %s before, %s after\n",
+              sysconf(_SC_NPROCESSORS_ONLN), load_before.c_str(), load_after.c_str());
+  const Contender& self = contenders.front();
+  for (const Contender& c : contenders) {
+    std::printf("  %s\n", c.name.c_str());
+    if (c.status != 0) {
+      std::printf("    failed (status %d): %s\n", c.status, c.err.c_str());
+      continue;
+    }
+    std::vector<double> speeds;
+    for (double wall : c.walls) speeds.push_back(c.audio_seconds / wall);
+    print_row("  audio written", fixed(c.audio_seconds, 1), "s");
+    print_row("  wall time", range_text(c.walls, 1000.0, 1), "ms");
+    print_row("  CPU time (user + system)", range_text(c.cpus, 1000.0, 1), "ms");
+    print_row("  speed", range_text(speeds, 1.0, 0), "x real time");
+    if (&c == &self) continue;
+    // Time per second of audio, this contender over this build, round by round.
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < c.walls.size() && r < self.walls.size(); ++r) {
+      ratios.push_back((c.walls[r] / c.audio_seconds) / (self.walls[r] / self.audio_seconds));
+    }
+    print_row("  this build's speed over this one's", range_text(ratios, 1.0, 2), "x");
+  }
+}
+
 // Whole-process figures on one long pho stream written to a WAV file.
 void measure_throughput(const Options& options, const VoiceUnderTest& voice) {
   const std::string pho = options.work + "/" + voice.label + "_long.pho";
@@ -209,49 +386,29 @@ void measure_throughput(const Options& options, const VoiceUnderTest& voice) {
   const std::string err = options.work + "/" + voice.label + "_long.err";
   write_text(pho, make_pho_stream(voice.phones, options.minutes * 60.0));
 
-  std::vector<double> walls;
-  std::vector<double> cpus;
-  long bytes = 0;
-  int status = 0;
-  for (int run = 0; run < 3; ++run) {
-    // Each run writes a new file, as a user's run would: overwriting the
-    // last run's 20 MB would add the kernel's cost of truncating it.
-    std::remove(wav.c_str());
-    const Child child = run_child({options.program, voice.path, pho, wav}, "/dev/null", "/dev/null", err);
-    status = child.status;
-    walls.push_back(child.wall);
-    cpus.push_back(cpu_seconds(child.usage));
-    bytes = file_size(wav);
-  }
-  const double samples = bytes > 44 ? static_cast<double>(bytes - 44) / 2.0 : 0.0;
-  const double audio_seconds = samples / 16000.0;
-  // The voice's own rate is in the WAV header.
-  int rate = 16000;
-  if (std::FILE* f = std::fopen(wav.c_str(), "rb")) {
-    unsigned char header[44] = {};
-    if (std::fread(header, 1, sizeof header, f) == sizeof header) {
-      rate = header[24] | header[25] << 8 | header[26] << 16 | header[27] << 24;
-    }
-    std::fclose(f);
-  }
-  const double seconds_of_audio = rate > 0 ? samples / rate : audio_seconds;
-  const double wall = median(walls);
-  std::printf("\n%s voice, %.1f minutes of pho (exit status %d, %s)\n", voice.label.c_str(),
-              options.minutes, status, status == 0 ? "ok" : read_text(err).substr(0, 200).c_str());
-  print_row("output samples", fixed(samples, 0), "");
-  print_row("audio", fixed(seconds_of_audio, 1), "s");
-  print_row("wall time (median of 3)", fixed(wall * 1000.0, 1), "ms");
-  print_row("CPU time (median of 3)", fixed(median(cpus) * 1000.0, 1), "ms");
-  print_row("speed", fixed(seconds_of_audio / wall, 0), "x real time (wall)");
-  print_row("time per output sample", fixed(wall * 1e9 / samples, 2), "ns (wall)");
-  const long peak_kb = traced_peak_rss_kb({options.program, voice.path, pho, wav}, "/dev/null");
-  print_row("peak RSS", fixed(static_cast<double>(peak_kb) / 1024.0, 2), "MB");
+  measure_speed(options, voice, pho);
 
-  // The same voice on a stream a tenth as long: peak RSS must not grow with it.
+  const Child check = run_child({options.program, voice.path, pho, wav}, "/dev/null", "/dev/null", err);
+  const long bytes = file_size(wav);
+  const double samples = bytes > 44 ? static_cast<double>(bytes - 44) / 2.0 : 0.0;
+  std::printf("\n%s voice, %.1f minutes of pho (exit status %d, %s)\n", voice.label.c_str(),
+              options.minutes, check.status,
+              check.status == 0 ? "ok" : read_text(err).substr(0, 200).c_str());
+  print_row("output samples", fixed(samples, 0), "");
+  const PeakMemory peak = traced_peak_memory({options.program, voice.path, pho, wav}, "/dev/null");
+  print_row("peak RSS", fixed(static_cast<double>(peak.hwm_kb) / 1024.0, 2), "MB");
+  // The voice is read through a memory map: its pages count in the RSS once
+  // touched (they are the page cache's, shared, not the program's own).
+  print_row("  of which the mapped voice, at most",
+            fixed(static_cast<double>(file_size(voice.path)) / (1024.0 * 1024.0), 2), "MB");
+
+  // The same voice on a stream a tenth as long: the peak must not grow with it.
   const std::string short_pho = options.work + "/" + voice.label + "_short.pho";
   write_text(short_pho, make_pho_stream(voice.phones, options.minutes * 6.0));
-  const long short_kb = traced_peak_rss_kb({options.program, voice.path, short_pho, wav}, "/dev/null");
-  print_row("peak RSS, a tenth of the input", fixed(static_cast<double>(short_kb) / 1024.0, 2), "MB");
+  const PeakMemory short_peak =
+      traced_peak_memory({options.program, voice.path, short_pho, wav}, "/dev/null");
+  print_row("peak RSS, a tenth of the input", fixed(static_cast<double>(short_peak.hwm_kb) / 1024.0, 2),
+            "MB");
 
   if (options.callgrind) {
     const std::string log = options.work + "/" + voice.label + "_callgrind.log";
@@ -426,10 +583,16 @@ int main(int argc, char** argv) {
     else if (arg == "--seed") options.seed = static_cast<uint32_t>(std::atol(value().c_str()));
     else if (arg == "--startup-runs") options.startup_runs = std::atoi(value().c_str());
     else if (arg == "--latency-utterances") options.latency_utterances = std::atoi(value().c_str());
+    else if (arg == "--rounds") options.rounds = std::max(1, std::atoi(value().c_str()));
+    else if (arg == "--baseline") options.baseline = value();
+    else if (arg == "--no-peers") options.peers = false;
+    else if (arg == "--peer-minutes") options.peer_minutes = std::atof(value().c_str());
     else {
       std::fprintf(stderr,
                    "usage: sontra_bench [--program PATH] [--voice DB] [--minutes M] [--work DIR]\n"
-                   "                    [--no-callgrind] [--startup-runs N] [--latency-utterances N]\n");
+                   "                    [--no-callgrind] [--startup-runs N] [--latency-utterances N]\n"
+                   "                    [--rounds N] [--baseline PROGRAM] [--no-peers]\n"
+                   "                    [--peer-minutes M]\n");
       return 2;
     }
   }

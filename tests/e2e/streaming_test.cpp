@@ -23,7 +23,7 @@ namespace {
 // The program with both standard streams on pipes held by the test.
 class Pipeline {
  public:
-  explicit Pipeline(std::vector<std::string> argv) {
+  explicit Pipeline(std::vector<std::string> argv, const std::string& err_path = "/dev/null") {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -33,6 +33,8 @@ class Pipeline {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -124,6 +126,24 @@ TEST(Streaming, EachSentencesAudioLeavesAtItsFlushLineThroughAPipe) {
     EXPECT_EQ(pipeline.read_bytes(1), "") << "nothing more after the last flush line";
     EXPECT_EQ(pipeline.wait_status(), 0);
   }
+}
+
+TEST(Streaming, ADatabaseCutShortBetweenSentencesEndsTheRunWithAReport) {
+  // The voice is read through a memory map: touching a page the file no
+  // longer has raises SIGBUS, which must end in the report, not a crash.
+  test::ScratchDir dir;
+  const std::string voice = db_fixtures::write_fixture(db_fixtures::raw_voice(), "voice.db");
+  const std::string err = dir.file("err.txt");
+  Pipeline pipeline({test::built_program("sontra"), voice, "-", "-"}, err);
+  ASSERT_TRUE(pipeline.started());
+  ASSERT_TRUE(pipeline.write_text("_ 40\na 100 0 100 100 140\n_ 40\n#\n"));
+  EXPECT_FALSE(pipeline.read_bytes(100).empty());
+  ASSERT_EQ(truncate(voice.c_str(), 0), 0);
+  ASSERT_TRUE(pipeline.write_text("_ 30\na 80 50 120\n_ 50\n#\n"));
+  pipeline.close_input();
+  pipeline.read_bytes(1 << 20);
+  EXPECT_EQ(pipeline.wait_status(), 256 + ERR_DATABASE_FORMAT);
+  EXPECT_EQ(test::read_file(err), "FATAL ERROR: database " + voice + " changed while it was in use\n");
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ for file in bin/sontra bin/sontra206 include/sontra/sontra.hpp include/sontra/so
     share/doc/sontra/LICENSE; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
+for program in sontra-say; do
+  if [ -x "$build/$program" ] && [ ! -x "$prefix/bin/$program" ]; then
+    echo "not installed: bin/$program"; exit 1
+  fi
+done
 soname=$(objdump -p "$prefix"/lib/libsontra.so | awk '$1 == "SONAME" {print $2}')
 [ -e "$prefix/lib/$soname" ] || { echo "no $soname for the SONAME"; exit 1; }
 
