@@ -264,7 +264,7 @@ struct Output {
 
 void open_output(const SayOptions& options, const StandardStreams& streams, Output& out) {
   if (!options.output_given || options.output.empty() || options.output[0] == '-') {
-    if (!options.output_given && streams.out == stdout && isatty(fileno(streams.out)))
+    if (!options.output_given && !options.pho && streams.out == stdout && isatty(fileno(streams.out)))
       fail_usage("no output given, and speech is not written to a terminal: give -o FILE (or -o - for standard output)");
     out.stream = streams.out;
     return;
