@@ -9,9 +9,9 @@
 
 #include "database/database.h"
 #include "tests/support/programs.h"
-#include "tools/kalvoice/kalvoice.h"
+#include "tools/lpcvoice/lpcvoice.h"
 
-namespace sontra::kalvoice {
+namespace sontra::lpcvoice {
 namespace {
 
 // A tiny grouped voice, written the way the real files are: an ASCII index,
@@ -72,6 +72,8 @@ std::vector<uint8_t> write_grouped(const std::vector<TinyDiphone>& diphones, boo
   return file;
 }
 
+const VoiceProfile& kal() { return *find_profile("kal"); }
+
 /// µ-law byte for a small positive or negative value (exact for 0 and the
 /// segment-0 steps of 8 used below).
 uint8_t mulaw_of(int value) {
@@ -81,7 +83,7 @@ uint8_t mulaw_of(int value) {
   return 0xff;
 }
 
-TEST(KalVoice, DecodesMulawLikeG711) {
+TEST(LpcVoice, DecodesMulawLikeG711) {
   struct Case { uint8_t byte; int16_t value; };
   constexpr Case kCases[] = {{0xff, 0},     {0x7f, 0},      {0x80, 32124}, {0x00, -32124},
                              {0xef, 132},   {0x6f, -132},   {0xfe, 8},     {0x7e, -8},
@@ -108,7 +110,7 @@ TinyDiphone impulse_diphone(const std::string& name, int frames, int spacing, in
   return d;
 }
 
-TEST(KalVoice, ReadsIndexTracksAndResidualsInEitherByteOrder) {
+TEST(LpcVoice, ReadsIndexTracksAndResidualsInEitherByteOrder) {
   for (bool little : {true, false}) {
     SCOPED_TRACE(little);
     TinyDiphone ab = impulse_diphone("a-b", 4, 40, 2, 0.5f);
@@ -133,7 +135,7 @@ TEST(KalVoice, ReadsIndexTracksAndResidualsInEitherByteOrder) {
   }
 }
 
-TEST(KalVoice, RefusesDamagedFilesWithAReason) {
+TEST(LpcVoice, RefusesDamagedFilesWithAReason) {
   const auto good = write_grouped({impulse_diphone("a-b", 4, 40, 2, 0.5f)});
   auto replace = [&](const std::string& from, const std::string& to) {
     std::string text(good.begin(), good.end());
@@ -155,7 +157,7 @@ TEST(KalVoice, RefusesDamagedFilesWithAReason) {
   }
 }
 
-TEST(KalVoice, ResynthesisSwitchesFiltersHalfwayBetweenMarks) {
+TEST(LpcVoice, ResynthesisSwitchesFiltersHalfwayBetweenMarks) {
   // Marks at 40 and 81: the first filter runs up to sample 60, the second
   // from there, each feeding back on the output so far.
   GroupedDiphone d;
@@ -171,7 +173,7 @@ TEST(KalVoice, ResynthesisSwitchesFiltersHalfwayBetweenMarks) {
   EXPECT_FLOAT_EQ(y[57], 0.0f);
 }
 
-TEST(KalVoice, PeriodicResponseIsTheFiltersSteadyState) {
+TEST(LpcVoice, PeriodicResponseIsTheFiltersSteadyState) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (int p : {160, 37}) {
@@ -192,7 +194,7 @@ TEST(KalVoice, PeriodicResponseIsTheFiltersSteadyState) {
   }
 }
 
-TEST(KalVoice, FrameCountFollowsTheLoadersMapping) {
+TEST(LpcVoice, FrameCountFollowsTheLoadersMapping) {
   struct Case { std::vector<uint8_t> types; int frames; };
   const Case cases[] = {
       {{2, 2, 2}, 3}, {{0, 0, 0}, 4}, {{0, 2, 0, 2}, 6}, {{2, 0, 2}, 4}, {{0}, 2}, {{}, 0}};
@@ -202,7 +204,7 @@ TEST(KalVoice, FrameCountFollowsTheLoadersMapping) {
   }
 }
 
-TEST(KalVoice, StoresFramesInTheOrderTheLoaderReadsThem) {
+TEST(LpcVoice, StoresFramesInTheOrderTheLoaderReadsThem) {
   // Unvoiced, voiced, unvoiced, voiced, unvoiced: frames U0 [extra] V1 U2
   // [extra] V3 U4 [extra] = 8 frames, unvoiced ones cut from the continuous
   // constant-period signal so that each 2P read is centred on its mark.
@@ -269,7 +271,7 @@ TinyDiphone noise_then_pulses(const std::string& name, int noise_frames, int pul
   return d;
 }
 
-TEST(KalVoice, VoicingFollowsMarksPeriodicityLevelAndPhoneClass) {
+TEST(LpcVoice, VoicingFollowsMarksPeriodicityLevelAndPhoneClass) {
   // Pulses 100 samples apart sit on measured marks; 100.5 apart they are
   // periodic but their marks fall between samples, like filled-in marks.
   struct Case { const char* name; int middle_frame; double spacing; const char* pattern; };
@@ -286,7 +288,7 @@ TEST(KalVoice, VoicingFollowsMarksPeriodicityLevelAndPhoneClass) {
     t.middle_frame = c.middle_frame;
     const auto voice = read_grouped_voice(write_grouped({t}));
     const auto& d = voice.diphones[0];
-    const auto v = decide_voicing(d, resynthesize(d, voice.order, 16000), 16000, "pau");
+    const auto v = decide_voicing(d, resynthesize(d, voice.order, 16000), 16000, kal());
     std::string got;
     for (bool b : v) got += b ? 'V' : 'u';
     EXPECT_EQ(got, c.pattern);
@@ -297,11 +299,11 @@ TEST(KalVoice, VoicingFollowsMarksPeriodicityLevelAndPhoneClass) {
     if (b == 0x80) b = 0xfe;  // a pulse of 8 instead of 32124
   const auto voice = read_grouped_voice(write_grouped({quiet}));
   const auto& d = voice.diphones[0];
-  const auto v = decide_voicing(d, resynthesize(d, 2, 16000), 16000, "pau");
+  const auto v = decide_voicing(d, resynthesize(d, 2, 16000), 16000, kal());
   EXPECT_EQ(std::count(v.begin() + 4, v.end(), true), 0);
 }
 
-TEST(KalVoice, BuildsAVoiceTheReaderAccepts) {
+TEST(LpcVoice, BuildsAVoiceTheReaderAccepts) {
   // pau-pau comes first in the source with a loud click at its end; b-er is
   // missing and b-ax can stand in for it.
   TinyDiphone silence = noise_then_pulses("pau-pau", 8, 0, 0xf0);
@@ -385,12 +387,12 @@ TEST(KalVoice, BuildsAVoiceTheReaderAccepts) {
   EXPECT_NE(copying.find("noisy tail"), std::string::npos);
 }
 
-TEST(KalVoice, FallbacksOnlyPointAtExistingPairs) {
+TEST(LpcVoice, FallbacksOnlyPointAtExistingPairs) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"hh", "ax"}, {"hh_", "_y"}, {"pau", "t"}, {"uw", "t"}, {"k", "n"},
       {"k", "ax"},  {"er", "pau"},  {"y", "uw"},  {"ng", "pau"}, {"t", "ax"}};
   std::map<std::string, std::string> got;
-  for (const auto& f : choose_fallbacks(pairs, "pau"))
+  for (const auto& f : choose_fallbacks(pairs, kal()))
     got[f.left + "-" + f.right] = f.source_left + "-" + f.source_right;
   EXPECT_EQ(got["hh-er"], "hh-ax");   // a vowel that is missing after hh
   EXPECT_EQ(got["hh-y"], "hh_-_y");   // a cluster recording of the same transition
@@ -401,4 +403,215 @@ TEST(KalVoice, FallbacksOnlyPointAtExistingPairs) {
 }
 
 }  // namespace
-}  // namespace sontra::kalvoice
+}  // namespace sontra::lpcvoice
+
+namespace sontra::lpcvoice {
+namespace {
+
+TEST(LpcVoice, PlainPhoneDropsClusterAndSyllableMarks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"s_", "s"},     {"_t", "t"}, {"_t_", "t"}, {"$k", "k"},   {"_", "_"},
+      {"pau", "pau"},  {"a1", "a1"}, {"tS", "tS"}, {"#", "#"},    {"hh_", "hh"}};
+  for (const auto& [name, plain] : cases) EXPECT_EQ(plain_phone(name), plain) << name;
+}
+
+/// A tiny voice whose diphones are the given names, each a short recording
+/// of noise then pulses, converted at P = 40 with `profile`.
+GroupedVoice tiny_voice(const std::vector<std::string>& names) {
+  std::vector<TinyDiphone> source;
+  for (const auto& name : names)  // each pitched apart from the others
+    source.push_back(noise_then_pulses(name, 2, 3, 0xa0, 90.0 + 2.0 * static_cast<double>(source.size())));
+  return read_grouped_voice(write_grouped(source));
+}
+
+dbwriter::DatabaseSpec convert(const GroupedVoice& voice, const VoiceProfile& profile,
+                               ConversionSummary& summary, bool fallbacks = true) {
+  ConversionOptions options;
+  options.profile = profile;
+  options.period_length = 40;
+  options.fallbacks = fallbacks;
+  return build_voice(voice, options, summary);
+}
+
+/// Where a row of the database plays from: its first period and its place.
+std::pair<int32_t, int32_t> played(const Database& db, const std::string& l, const std::string& r) {
+  const int16_t slot = search_DiphoneIndex(db.diphone_index, l, r);
+  if (slot < 0) return {-1, -1};
+  const DiphoneRow& row = *db.diphone_index.slots[static_cast<size_t>(slot)].entry;
+  return {row.first_period, row.sample_pos};
+}
+
+TEST(LpcVoice, ClusterRecordingsGetPhoneNamesServedByCopyRows) {
+  // "stray": s, t and r in one onset, recorded as s_-_t and t_-_r beside the
+  // plain pairs.
+  const GroupedVoice voice = tiny_voice({"pau-pau", "pau-s", "s-t", "t-r", "r-ey", "ey-pau",
+                                         "s-ey", "pau-t", "t-ey", "s_-_t", "t_-_r"});
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& d : voice.diphones) pairs.emplace_back(d.left, d.right);
+  EXPECT_EQ(cluster_names(pairs), (std::vector<std::string>{"_r", "_t", "_t_", "s_", "t_"}));
+
+  ConversionSummary summary;
+  const auto spec = convert(voice, kal(), summary);
+  test::ScratchDir dir;
+  ASSERT_TRUE(dbwriter::write_database_file(dir.file("tiny.db"), spec));
+  const DatabasePtr db = open_Database(dir.file("tiny.db"), nullptr, nullptr);
+
+  // (pho pair) -> the recording it plays: the cluster recording where the
+  // marks on the two facing sides ask for it, the plain pair otherwise.
+  struct Case { const char *l, *r, *from_l, *from_r; };
+  const Case cases[] = {
+      {"s_", "_t_", "s_", "_t"},  {"_t_", "_r", "t_", "_r"}, {"s_", "_t", "s_", "_t"},
+      {"pau", "s_", "pau", "s"},  {"_r", "ey", "r", "ey"},   {"s_", "ey", "s", "ey"},
+      {"_t", "r", "t", "r"},      {"_t_", "ey", "t", "ey"},  {"_", "s_", "pau", "s"},
+      {"t_", "_r", "t_", "_r"},   {"s", "_t", "s", "t"},     {"_t_", "_t_", "t", "t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.l) + "-" + c.r);
+    const auto want = played(*db, c.from_l, c.from_r);
+    if (std::string(c.from_l) + c.from_r == "tt") {  // t-t is not recorded: nothing plays it
+      EXPECT_EQ(played(*db, c.l, c.r).first, -1);
+      continue;
+    }
+    ASSERT_GE(want.first, 0);
+    EXPECT_EQ(played(*db, c.l, c.r), want);
+  }
+  EXPECT_NE(spec.info_strings[0].find("Cluster phones: _r _t _t_ s_ t_."), std::string::npos)
+      << spec.info_strings[0];
+
+  // Plain pairs keep their rows: a voice built without any copy rows plays
+  // them from the same places.
+  ConversionSummary bare_summary;
+  const auto bare = convert(voice, kal(), bare_summary, false);
+  ASSERT_TRUE(dbwriter::write_database_file(dir.file("bare.db"), bare));
+  const DatabasePtr bare_db = open_Database(dir.file("bare.db"), nullptr, nullptr);
+  for (const auto& [l, r] : pairs) EXPECT_EQ(played(*db, l, r), played(*bare_db, l, r)) << l << r;
+}
+
+TEST(LpcVoice, PlainPhoFilesSoundTheSameWithClusterNamesAdded) {
+  const GroupedVoice voice = tiny_voice({"pau-pau", "pau-s", "s-t", "t-r", "r-ey", "ey-pau",
+                                         "s_-_t", "t_-_r"});
+  test::ScratchDir dir;
+  auto speak = [&](const VoiceProfile& profile, const std::string& pho) {
+    ConversionSummary summary;
+    const std::string db = dir.file(profile.name + ".db");
+    EXPECT_TRUE(dbwriter::write_database_file(db, convert(voice, profile, summary)));
+    test::write_file(dir.file("in.pho"), pho);
+    test::ProgramRun run;
+    run.path = test::built_program("sontra");
+    run.args = {db, dir.file("in.pho"), dir.file("out.raw")};
+    const auto result = run_program(run);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return test::read_file(dir.file("out.raw"));
+  };
+  VoiceProfile without = kal();
+  without.name = "plain";
+  without.cluster_names = false;
+  const std::string plain = "pau 100\ns 80 50 120\nt 60\nr 50\ney 150 50 100\npau 100\n";
+  const std::string marked = "pau 100\ns_ 80 50 120\n_t_ 60\n_r 50\ney 150 50 100\npau 100\n";
+  const std::string with_names = speak(kal(), plain);
+  EXPECT_GT(with_names.size(), 1000u);
+  EXPECT_EQ(with_names, speak(without, plain));
+  const std::string clustered = speak(kal(), marked);
+  EXPECT_EQ(clustered.size(), with_names.size());
+  EXPECT_TRUE(clustered != with_names);  // the cluster recordings play
+}
+
+TEST(LpcVoice, EachVoiceNamesItsSilenceForPhoFiles) {
+  // The Italian sources call silence "#", which starts a flush line in a pho
+  // file: their databases call it "_" (and accept "pau"); the English ones
+  // keep "pau" (and accept "_").
+  struct Case { const char *voice, *source, *silence, *other; };
+  const Case cases[] = {{"kal", "pau", "pau", "_"}, {"ked", "pau", "pau", "_"},
+                        {"lp", "#", "_", "pau"},    {"pc", "#", "_", "pau"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.voice);
+    const std::string s = c.source;
+    const GroupedVoice voice = tiny_voice({s + "-a", s + "-" + s, "a-" + s, "a-a"});
+    ConversionSummary summary;
+    const auto spec = convert(voice, *find_profile(c.voice), summary);
+    EXPECT_EQ(spec.main_rows.back().left, c.silence);
+    EXPECT_EQ(spec.main_rows.back().right, c.silence);
+    for (const auto& row : spec.main_rows) {
+      EXPECT_NE(row.left, "#");
+      EXPECT_NE(row.right, "#");
+    }
+    test::ScratchDir dir;
+    ASSERT_TRUE(dbwriter::write_database_file(dir.file("v.db"), spec));
+    const DatabasePtr db = open_Database(dir.file("v.db"), nullptr, nullptr);
+    EXPECT_EQ(db->silence_phone, c.silence);
+    EXPECT_EQ(played(*db, c.other, "a"), played(*db, c.silence, "a"));
+    EXPECT_EQ(played(*db, c.other, c.other), played(*db, c.silence, c.silence));
+    EXPECT_EQ(spec.info_strings.back().find("renamed") != std::string::npos, s == "#");
+  }
+}
+
+TEST(LpcVoice, ItalianPhonesStandInForEachOther) {
+  // Stressed and unstressed vowels, the nasal before f and the affricates
+  // keep their own names; a missing pair plays its nearest recorded one.
+  const GroupedVoice voice = tiny_voice({"#-#", "#-tS", "tS-a", "a-#", "a1-#", "#-a1", "a-nf",
+                                         "n-f", "f-a", "dZ-E1", "E1-#", "#-dZ", "E-#"});
+  ConversionSummary summary;
+  const auto spec = convert(voice, *find_profile("lp"), summary);
+  test::ScratchDir dir;
+  ASSERT_TRUE(dbwriter::write_database_file(dir.file("it.db"), spec));
+  const DatabasePtr db = open_Database(dir.file("it.db"), nullptr, nullptr);
+  struct Case { const char *l, *r, *from_l, *from_r; };
+  const Case cases[] = {
+      {"tS", "a", "tS", "a"},  {"tS", "a1", "tS", "a"},  {"nf", "f", "n", "f"},
+      {"dZ", "E1", "dZ", "E1"}, {"dZ", "E", "dZ", "E1"}, {"_", "tS", "_", "tS"},
+      {"pau", "dZ", "_", "dZ"}, {"E1", "_", "E1", "_"},  {"a1", "pau", "a1", "_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.l) + "-" + c.r);
+    const auto want = played(*db, c.from_l, c.from_r);
+    ASSERT_GE(want.first, 0);
+    EXPECT_EQ(played(*db, c.l, c.r), want);
+  }
+  EXPECT_NE(spec.info_strings[0].find("lp: Italian, female"), std::string::npos);
+  EXPECT_EQ(spec.info_strings[0].find("Cluster phones"), std::string::npos);
+  EXPECT_NE(spec.info_strings.back().find("tS-a1=tS-a"), std::string::npos);
+}
+
+TEST(LpcVoice, JoinSpanEndsOnATypeThreePeriodInsideVoicedEnds) {
+  struct Case { std::vector<uint8_t> types; int span; std::vector<uint8_t> want; };
+  const Case cases[] = {
+      {{2, 2, 2, 2, 2, 2}, 2, {2, 3, 2, 2, 3, 2}},
+      {{2, 2, 2, 2, 2, 2, 2}, 3, {2, 2, 3, 2, 3, 2, 2}},
+      {{0, 2, 2, 2, 2, 0}, 2, {0, 2, 2, 2, 2, 0}},  // unvoiced ends are not smoothed anyway
+      {{2, 0, 2, 2, 2, 2}, 2, {2, 0, 2, 2, 3, 2}},
+      {{2, 2, 2}, 2, {2, 2, 2}},                    // too short for two spans
+      {{2, 2, 2, 2}, 0, {2, 2, 2, 2}},              // the engine's own limit
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.types) + " span " + std::to_string(c.span));
+    auto types = c.types;
+    limit_join_span(types, c.span);
+    EXPECT_EQ(types, c.want);
+    EXPECT_EQ(expected_frame_count(types), expected_frame_count(c.types));  // type 3 is voiced
+  }
+}
+
+TEST(LpcVoice, DiphonesTooLongForTheSlotLosePeriodsInTheirLongerHalf) {
+  // 60 periods of 200 samples cannot load (10000 samples at most): the
+  // silence half loses periods from its middle until the diphone fits.
+  TinyDiphone silence = noise_then_pulses("pau-pau", 3, 0);
+  silence.middle_frame = 1;
+  const auto voice = read_grouped_voice(write_grouped(
+      {silence, noise_then_pulses("pau-a", 52, 8), noise_then_pulses("a-pau", 3, 3)}));
+  ConversionOptions options;
+  options.period_length = 200;
+  ConversionSummary summary;
+  const auto spec = build_voice(voice, options, summary);
+  const auto& row = spec.main_rows.front();
+  ASSERT_EQ(row.left + "-" + row.right, "pau-a");
+  EXPECT_LE(row.stored_frames * 200, 10000);
+  EXPECT_LT(row.nb_period, 60);
+  EXPECT_GT(row.nb_period, 40);
+  EXPECT_EQ(row.nb_period * 200 - row.boundary, 8 * 200);  // the voiced half is whole
+  ASSERT_EQ(summary.shortened.size(), 1u);
+  EXPECT_EQ(summary.shortened[0], "pau-a (" + std::to_string(60 - row.nb_period) + ")");
+  EXPECT_NE(spec.info_strings.back().find("shortened"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sontra::lpcvoice

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <numbers>
 
-#include "tools/kalvoice/kalvoice.h"
+#include "tools/lpcvoice/lpcvoice.h"
 
-namespace sontra::kalvoice {
+namespace sontra::lpcvoice {
 namespace {
 
 size_t at(int i) { return static_cast<size_t>(i); }
@@ -55,25 +55,29 @@ std::vector<float> resynthesize(const GroupedDiphone& d, int order, int sample_r
   return {y.begin(), y.end()};
 }
 
-PhoneClass classify_phone(const std::string& name, const std::string& silence_phone) {
-  std::string plain;
-  for (char c : name)
-    if (c != '_') plain += c;
-  if (plain == silence_phone) return PhoneClass::kSilence;
-  static const char* const kVoiceless[] = {"p", "t", "k", "f", "th", "s", "sh", "hh", "ch"};
-  for (const char* v : kVoiceless)
+std::string plain_phone(const std::string& name) {
+  size_t begin = 0, end = name.size();
+  if (end > 1 && (name[0] == '_' || name[0] == '$')) ++begin;
+  if (end - begin > 1 && name[end - 1] == '_') --end;
+  return name.substr(begin, end - begin);
+}
+
+PhoneClass classify_phone(const std::string& name, const VoiceProfile& profile) {
+  const std::string plain = plain_phone(name);
+  if (plain == profile.silence_phone || plain == profile.source_silence) return PhoneClass::kSilence;
+  for (const auto& v : profile.voiceless)
     if (plain == v) return PhoneClass::kVoiceless;
   return PhoneClass::kVoiced;
 }
 
 std::vector<bool> decide_voicing(const GroupedDiphone& d, std::span<const float> y,
-                                 int sample_rate, const std::string& silence_phone) {
+                                 int sample_rate, const VoiceProfile& profile) {
   constexpr double kMinRms = 30.0;          // raw resynthesis level below which nothing is voiced
   constexpr double kMinCorrelation = 0.5;   // a period that repeats in the next one
   const int n = d.frame_count();
   const auto s = mark_samples(d, sample_rate);
-  const PhoneClass left = classify_phone(d.left, silence_phone);
-  const PhoneClass right = classify_phone(d.right, silence_phone);
+  const PhoneClass left = classify_phone(d.left, profile);
+  const PhoneClass right = classify_phone(d.right, profile);
   const int length = static_cast<int>(y.size());
   std::vector<bool> voiced(at(n));
   for (int j = 0; j < n; ++j) {
@@ -81,7 +85,8 @@ std::vector<bool> decide_voicing(const GroupedDiphone& d, std::span<const float>
     // stretches are spread evenly and fall between samples.
     const double previous = j > 0 ? static_cast<double>(d.times[at(j - 1)]) : 0.0;
     const double spacing = (static_cast<double>(d.times[at(j)]) - previous) * sample_rate;
-    const bool measured = std::abs(spacing - std::round(spacing)) < 0.01;
+    const bool measured =
+        profile.measured_marks && std::abs(spacing - std::round(spacing)) < 0.01;
 
     const int a = std::clamp(j > 0 ? s[at(j - 1)] : 0, 0, length);
     const int b = std::clamp(s[at(j)], a, length);
@@ -115,7 +120,7 @@ std::vector<bool> decide_voicing(const GroupedDiphone& d, std::span<const float>
         voiced[at(j)] = false;
         break;
       case PhoneClass::kVoiceless:
-        voiced[at(j)] = measured && periodic && loud;
+        voiced[at(j)] = (measured || !profile.measured_marks) && periodic && loud;
         break;
       case PhoneClass::kVoiced:
         voiced[at(j)] = (measured || periodic) && loud;
@@ -209,6 +214,33 @@ std::vector<float> constant_period_signal(const GroupedDiphone& d, const std::ve
   return {x.begin(), x.end()};
 }
 
+int drop_centre_mark(GroupedDiphone& d) {
+  const int n = d.frame_count();
+  const int m = d.middle_frame;
+  // Frames 1..m-1 lie inside the left half, m+2..n-2 inside the right half.
+  const int left_inner = m - 1, right_inner = n - 3 - m;
+  if (left_inner <= 0 && right_inner <= 0) return -1;
+  const int j = left_inner >= right_inner ? 1 + (left_inner - 1) / 2 : m + 2 + (right_inner - 1) / 2;
+  const size_t order = d.coefs.size() / at(n);
+  d.times.erase(d.times.begin() + j);
+  d.coefs.erase(d.coefs.begin() + static_cast<std::ptrdiff_t>(at(j) * order),
+                d.coefs.begin() + static_cast<std::ptrdiff_t>(at(j + 1) * order));
+  if (j <= m) --d.middle_frame;
+  return j;
+}
+
+void limit_join_span(std::vector<uint8_t>& types, int span) {
+  const int n = static_cast<int>(types.size());
+  if (span < 2 || n < 2 * span) return;
+  auto voiced_run = [&](int from, int step) {
+    for (int k = 0; k < span; ++k)
+      if (types[at(from + k * step)] != 2) return false;
+    return true;
+  };
+  if (voiced_run(0, 1)) types[at(span - 1)] = 3;
+  if (voiced_run(n - 1, -1)) types[at(n - span)] = 3;
+}
+
 ConvertedDiphone convert_diphone(const GroupedDiphone& d, const std::vector<bool>& voiced,
                                  int order, int sample_rate, int period_length) {
   const int n = d.frame_count();
@@ -252,4 +284,4 @@ ConvertedDiphone convert_diphone(const GroupedDiphone& d, const std::vector<bool
   return out;
 }
 
-}  // namespace sontra::kalvoice
+}  // namespace sontra::lpcvoice

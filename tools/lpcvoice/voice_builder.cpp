@@ -6,9 +6,9 @@
 #include <optional>
 #include <set>
 
-#include "tools/kalvoice/kalvoice.h"
+#include "tools/lpcvoice/lpcvoice.h"
 
-namespace sontra::kalvoice {
+namespace sontra::lpcvoice {
 namespace {
 
 using Pair = std::pair<std::string, std::string>;
@@ -63,44 +63,27 @@ int16_t to_sample(float value, float gain, ConversionSummary& summary) {
   return static_cast<int16_t>(std::lround(v));
 }
 
-/// Names that pho files may use for phones the voice has under another name.
-struct Alias {
-  const char* name;
-  const char* phone;
-};
-constexpr Alias kAliases[] = {
-    {"_", "pau"},   // the usual silence name
-    {"axr", "er"},  {"dx", "d"}, {"el", "l"}, {"em", "m"},
-    {"en", "n"},    {"hv", "hh"}, {"nx", "n"},
-};
-
 }  // namespace
 
 std::vector<Fallback> choose_fallbacks(const std::vector<Pair>& pairs,
-                                       const std::string& silence_phone) {
+                                       const VoiceProfile& profile) {
   const std::set<Pair> have(pairs.begin(), pairs.end());
   std::set<std::string> phones;
   for (const auto& [l, r] : pairs) {
-    if (l.find('_') == std::string::npos) phones.insert(l);
-    if (r.find('_') == std::string::npos) phones.insert(r);
+    if (plain_phone(l) == l) phones.insert(l);
+    if (plain_phone(r) == r) phones.insert(r);
   }
-  // A stand-in for a phone as the second half of a diphone: what the
-  // transition into it sounds most like.
-  const std::map<std::string, std::vector<std::string>> right_like = {
-      {"er", {"ax", "r", "ah"}}, {"ng", {"n", "m"}}, {"r", {"er"}},
-      {"y", {"iy"}},             {"w", {"uw"}},      {"hh", {silence_phone}},
-      {"zh", {"sh", "z"}},       {"oy", {"ao"}},     {"uh", {"uw", "ax"}},
-  };
-  // A stand-in for a phone as the first half: what its end sounds like. A
-  // glide ends like its vowel; [h] only ever leads into a vowel, so before
-  // anything else it is best dropped to silence.
-  const std::map<std::string, std::vector<std::string>> left_like = {
-      {"w", {"uw"}}, {"y", {"iy"}}, {"hh", {silence_phone}}, {"er", {"r", "ax"}},
-      {"ng", {"n"}}, {"zh", {"sh", "z"}},
-  };
-  auto candidates = [](const auto& table, const std::string& phone) {
+  const auto& right_like = profile.right_like;
+  const auto& left_like = profile.left_like;
+  // The phone's stand-ins; with `further`, theirs as well.
+  auto candidates = [](const auto& table, const std::string& phone, bool further) {
     std::vector<std::string> list;
     if (auto it = table.find(phone); it != table.end()) list = it->second;
+    for (size_t i = 0, first = list.size(); further && i < first; ++i)
+      if (auto it = table.find(list[i]); it != table.end())
+        for (const auto& more : it->second)
+          if (more != phone && std::find(list.begin(), list.end(), more) == list.end())
+            list.push_back(more);
     return list;
   };
 
@@ -108,20 +91,92 @@ std::vector<Fallback> choose_fallbacks(const std::vector<Pair>& pairs,
   for (const auto& a : phones) {
     for (const auto& b : phones) {
       if (have.count({a, b})) continue;
-      const auto rights = candidates(right_like, b);
-      const auto lefts = candidates(left_like, a);
       std::optional<Pair> source;
       // A cluster diphone is a recording of this very transition.
       for (const Pair& c : {Pair{a + "_", "_" + b}, Pair{a + "_", b}, Pair{a, "_" + b}})
         if (!source && have.count(c)) source = c;
-      for (const auto& rb : rights)
-        if (!source && have.count({a, rb})) source = Pair{a, rb};
-      for (const auto& la : lefts)
-        if (!source && have.count({la, b})) source = Pair{la, b};
-      for (const auto& la : lefts)
+      for (bool further : {false, true}) {
+        const auto rights = candidates(right_like, b, further);
+        const auto lefts = candidates(left_like, a, further);
         for (const auto& rb : rights)
-          if (!source && have.count({la, rb})) source = Pair{la, rb};
+          if (!source && have.count({a, rb})) source = Pair{a, rb};
+        for (const auto& la : lefts)
+          if (!source && have.count({la, b})) source = Pair{la, b};
+        for (const auto& la : lefts)
+          for (const auto& rb : rights)
+            if (!source && have.count({la, rb})) source = Pair{la, rb};
+      }
       if (source) out.push_back({a, b, source->first, source->second});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+/// The name whose mark counts for the left half of a diphone (the phone's
+/// right side: "t_" for "_t_") and for the right half (its left side: "_t").
+std::string left_key(const std::string& name) {
+  const std::string plain = plain_phone(name);
+  return name.size() > plain.size() && name.back() == '_' ? plain + "_" : plain;
+}
+std::string right_key(const std::string& name) {
+  const std::string plain = plain_phone(name);
+  return name.size() > plain.size() && name.front() != plain.front() ? name.front() + plain : plain;
+}
+
+/// The name itself, then its key, then the plain phone, without repeats.
+std::vector<std::string> narrowing(const std::string& name, const std::string& key) {
+  std::vector<std::string> list = {name};
+  for (const auto& n : {key, plain_phone(name)})
+    if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
+  return list;
+}
+
+}  // namespace
+
+std::vector<std::string> cluster_names(const std::vector<Pair>& pairs) {
+  std::set<std::string> recorded, plain, marked;
+  for (const auto& [l, r] : pairs) recorded.insert({l, r});
+  for (const auto& n : recorded)
+    if (plain_phone(n) == n) plain.insert(n);
+  for (const auto& n : recorded)
+    if (plain_phone(n) != n && plain.count(plain_phone(n))) marked.insert(n);
+  for (const auto& n : plain)
+    if (marked.count(n + "_") && marked.count("_" + n)) marked.insert("_" + n + "_");
+  return {marked.begin(), marked.end()};
+}
+
+std::vector<Fallback> cluster_pairs(const std::vector<Pair>& pairs,
+                                    const std::vector<Fallback>& fallbacks) {
+  std::map<Pair, Pair> source;  // every pair that plays something, and what it plays
+  for (const auto& p : pairs) source.emplace(p, p);
+  for (const auto& f : fallbacks)
+    source.emplace(Pair{f.left, f.right}, Pair{f.source_left, f.source_right});
+  const std::vector<std::string> marked = cluster_names(pairs);
+  if (marked.empty()) return {};
+  std::set<std::string> names(marked.begin(), marked.end());
+  for (const auto& [l, r] : pairs) {
+    if (plain_phone(l) == l) names.insert(l);
+    if (plain_phone(r) == r) names.insert(r);
+  }
+  std::vector<Fallback> out;
+  for (const auto& a : names) {
+    for (const auto& b : names) {
+      if (plain_phone(a) == a && plain_phone(b) == b) continue;  // plain pairs stay as they are
+      if (source.count({a, b})) continue;
+      const auto lefts = narrowing(a, left_key(a));
+      const auto rights = narrowing(b, right_key(b));
+      // The fewest steps away from the exact names first, the left name kept
+      // longer than the right one.
+      const Pair* found = nullptr;
+      for (size_t steps = 0; !found && steps < lefts.size() + rights.size() - 1; ++steps)
+        for (size_t i = 0; !found && i <= steps; ++i) {
+          if (i >= rights.size() || steps - i >= lefts.size()) continue;
+          if (auto it = source.find({lefts[steps - i], rights[i]}); it != source.end())
+            found = &it->second;
+        }
+      if (found) out.push_back({a, b, found->first, found->second});
     }
   }
   return out;
@@ -129,8 +184,11 @@ std::vector<Fallback> choose_fallbacks(const std::vector<Pair>& pairs,
 
 dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOptions& options,
                                    ConversionSummary& summary, const Progress& progress) {
-  const int p = options.period_length;
-  const std::string& silence = options.silence_phone;
+  const VoiceProfile& profile = options.profile;
+  const int p = options.period_length > 0 ? options.period_length : profile.period_length;
+  const std::string& silence = profile.silence_phone;
+  const std::string& source_silence = profile.source_silence;
+  const float gain = options.gain > 0.0f ? options.gain : profile.gain;
   if (p < 16 || p > 200) throw VoiceFormatError("the period length must be 16 to 200 samples");
   if (voice.sample_rate <= 0 || voice.sample_rate > 32767)
     throw VoiceFormatError("the sample rate does not fit a database");
@@ -141,12 +199,13 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
   int silence_row = -1;
   for (int i = 0; i < static_cast<int>(voice.diphones.size()); ++i) {
     const auto& d = voice.diphones[at(i)];
-    if (d.left == silence && d.right == silence && silence_row < 0)
+    if (d.left == source_silence && d.right == source_silence && silence_row < 0)
       silence_row = i;
     else
       order.push_back(i);
   }
-  if (silence_row < 0) throw VoiceFormatError("the voice has no " + silence + "-" + silence);
+  if (silence_row < 0)
+    throw VoiceFormatError("the voice has no " + source_silence + "-" + source_silence);
   order.push_back(silence_row);
 
   dbwriter::DatabaseSpec spec;
@@ -159,6 +218,8 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
   int done = 0;
   for (int index : order) {
     GroupedDiphone d = voice.diphones[at(index)];
+    if (d.left == source_silence) d.left = silence;
+    if (d.right == source_silence) d.right = silence;
     std::vector<float> y = resynthesize(d, voice.order, voice.sample_rate);
     if (index == silence_row && options.clean_silence) {
       const int cut = find_noisy_tail(d, y, voice.sample_rate);
@@ -168,11 +229,27 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
         summary.silence_cut_sample = cut;
       }
     }
-    const std::vector<bool> voiced = decide_voicing(d, y, voice.sample_rate, silence);
-    const ConvertedDiphone c = convert_diphone(d, voiced, voice.order, voice.sample_rate, p);
+    std::vector<bool> voiced = decide_voicing(d, y, voice.sample_rate, profile);
+    ConvertedDiphone c = convert_diphone(d, voiced, voice.order, voice.sample_rate, p);
+    // A diphone longer than the loader's slot loses periods from the middle
+    // of its longer half (in practice the silence before or after a word).
+    int dropped = 0;
+    auto fits = [&] {
+      const int frames = c.stored_frames(p);
+      return d.frame_count() <= 255 && frames <= 255 && frames * p <= kMaxSamplesPerDiphone;
+    };
+    while (!fits()) {
+      const int j = drop_centre_mark(d);
+      if (j < 0)
+        throw VoiceFormatError("diphone " + d.left + "-" + d.right + " is too long for a database");
+      voiced.erase(voiced.begin() + j);
+      c = convert_diphone(d, voiced, voice.order, voice.sample_rate, p);
+      ++dropped;
+    }
+    if (dropped > 0)
+      summary.shortened.push_back(d.left + "-" + d.right + " (" + std::to_string(dropped) + ")");
     const int frames = c.stored_frames(p);
-    if (d.frame_count() > 255 || frames > 255 || frames * p > kMaxSamplesPerDiphone ||
-        c.boundary > 32767)
+    if (c.boundary > 32767)
       throw VoiceFormatError("diphone " + d.left + "-" + d.right + " is too long for a database");
 
     dbwriter::MainRow row;
@@ -182,7 +259,9 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
     row.nb_period = static_cast<uint8_t>(d.frame_count());
     row.stored_frames = static_cast<uint8_t>(frames);
     spec.main_rows.push_back(row);
-    spec.period_types.insert(spec.period_types.end(), c.types.begin(), c.types.end());
+    std::vector<uint8_t> types = c.types;
+    limit_join_span(types, options.join_span);
+    spec.period_types.insert(spec.period_types.end(), types.begin(), types.end());
     all_frames.insert(all_frames.end(), c.frames.begin(), c.frames.end());
     pairs.emplace_back(c.left, c.right);
     summary.periods += d.frame_count();
@@ -193,22 +272,35 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
   }
   spec.samples.resize(all_frames.size());
   for (size_t i = 0; i < all_frames.size(); ++i)
-    spec.samples[i] = to_sample(all_frames[i], options.gain, summary);
+    spec.samples[i] = to_sample(all_frames[i], gain, summary);
   summary.main_rows = static_cast<int>(spec.main_rows.size());
 
   std::set<Pair> names(pairs.begin(), pairs.end());
-  std::vector<std::string> fallback_notes, alias_notes;
+  std::vector<std::string> fallback_notes, alias_notes, marked;
   if (options.fallbacks) {
-    for (const auto& f : choose_fallbacks(pairs, silence)) {
+    const std::vector<Fallback> fallbacks = choose_fallbacks(pairs, profile);
+    for (const auto& f : fallbacks) {
       spec.copy_rows.push_back({f.source_left, f.source_right, f.left, f.right});
       names.insert({f.left, f.right});
       fallback_notes.push_back(f.left + "-" + f.right + "=" + f.source_left + "-" +
                                f.source_right);
     }
+    if (profile.cluster_names) {
+      marked = cluster_names(pairs);
+      for (const auto& f : cluster_pairs(pairs, fallbacks)) {
+        spec.copy_rows.push_back({f.source_left, f.source_right, f.left, f.right});
+        names.insert({f.left, f.right});
+      }
+    }
     // Aliases copy every pair of their phone, fallbacks included, under the
     // new name; a pair of two aliases copies the pair of the two phones.
+    std::set<std::string> recorded;
+    for (const auto& [l, r] : pairs) recorded.insert({l, r});
+    std::vector<Alias> aliases;
+    for (const Alias& alias : profile.aliases)
+      if (!recorded.count(alias.name)) aliases.push_back(alias);
     const std::vector<Pair> existing(names.begin(), names.end());
-    for (const Alias& alias : kAliases) {
+    for (const Alias& alias : aliases) {
       int added = 0;
       for (const auto& [l, r] : existing) {
         const bool lm = l == alias.phone, rm = r == alias.phone;
@@ -222,23 +314,32 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
           ++added;
         }
       }
-      if (added > 0) alias_notes.push_back(std::string(alias.name) + "=" + alias.phone);
+      if (added > 0) alias_notes.push_back(alias.name + "=" + alias.phone);
     }
     // Pairs of two different aliases (for example "_" then "dx").
-    for (const Alias& a : kAliases)
-      for (const Alias& b : kAliases) {
-        if (std::string(a.name) == b.name) continue;
+    for (const Alias& a : aliases)
+      for (const Alias& b : aliases) {
+        if (a.name == b.name) continue;
         const Pair source{a.phone, b.phone}, made{a.name, b.name};
         if (names.count(source) && names.insert(made).second)
           spec.copy_rows.push_back({source.first, source.second, made.first, made.second});
       }
+  }
+  {
+    std::set<std::string> plain;
+    for (const auto& [l, r] : pairs)
+      for (const auto& n : {l, r})
+        if (plain_phone(n) == n || n == silence) plain.insert(n);
+    for (const auto& a : plain)
+      for (const auto& b : plain)
+        if (!names.count({a, b})) summary.missing.push_back(a + "-" + b);
   }
   summary.copy_rows = static_cast<int>(spec.copy_rows.size());
   if (spec.main_rows.size() + spec.copy_rows.size() > 32767)  // the table's count is 16-bit
     throw VoiceFormatError("the voice has more diphones than a database can index");
 
   auto& m = summary.modifications;
-  m.push_back("Converted from the residual-LPC diphones of " + options.source_name +
+  m.push_back("Converted from the residual-LPC diphones of " + profile.source_name +
               " by LPC resynthesis at a constant period of " + std::to_string(p) +
               " samples (" + number(static_cast<double>(voice.sample_rate) / p) + " Hz) at " +
               std::to_string(voice.sample_rate) +
@@ -246,11 +347,14 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
               "unvoiced stretches are re-synthesized as continuous signal.");
   m.push_back("Voicing of every period estimated from its pitch marks, its periodicity and its "
               "level; period types stored as voiced or unvoiced.");
-  m.push_back("Amplitude scaled by " + number(static_cast<double>(options.gain)) +
+  m.push_back("Amplitude scaled by " + number(static_cast<double>(gain)) +
               ", rounded to 16 bits" +
               (summary.clipped_samples > 0
                    ? ", " + std::to_string(summary.clipped_samples) + " samples clipped."
                    : " (nothing clipped)."));
+  if (source_silence != silence)
+    m.push_back("Silence phone " + source_silence + " renamed " + silence +
+                " (a pho line that starts with " + source_silence + " is not a phone).");
   m.push_back("Diphone " + silence + "-" + silence + " moved last in the table" +
               (summary.silence_cut_sample >= 0
                    ? "; its noisy tail from " +
@@ -258,9 +362,26 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
                                 "%.0f") +
                          " ms on replaced by silence."
                    : "."));
+  if (options.join_span > 0)
+    m.push_back("Smoothing at diphone joins limited to " + std::to_string(options.join_span) +
+                " periods on each side: the period where it stops is stored with type 3.");
+  if (!summary.shortened.empty()) {
+    std::string text = "Diphones too long for the database shortened by dropping periods from "
+                       "the middle of their longer half (number dropped):";
+    for (const auto& n : summary.shortened) text += " " + n;
+    m.push_back(text + ".");
+  }
   if (!fallback_notes.empty()) {
     std::string text = "Added copies of existing diphones for missing pairs (new=source):";
     for (const auto& n : fallback_notes) text += " " + n;
+    m.push_back(text + ".");
+  }
+  if (!marked.empty()) {
+    std::string text =
+        "Added phone names for consonants before (x_), after (_x) and inside (_x_) a cluster "
+        "or syllable ($x), with copies of the cluster recordings and of the plain diphones for "
+        "every pair they form:";
+    for (const auto& n : marked) text += " " + n;
     m.push_back(text + ".");
   }
   if (!alias_notes.empty()) {
@@ -273,13 +394,20 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
   {
     std::set<std::string> phones;
     for (const auto& [l, r] : pairs)
-      if (l.find('_') == std::string::npos) phones.insert(l);
+      for (const auto& n : {l, r})
+        if (plain_phone(n) == n || n == silence) phones.insert(n);
     for (const auto& ph : phones) phones_text += (phones_text.empty() ? "" : " ") + ph;
   }
-  spec.info_strings.push_back(
-      "kal: American English male diphone voice, " + std::to_string(voice.sample_rate) +
-      " Hz, period " + std::to_string(p) + " samples. Silence phone " + silence +
-      ". Phones: " + phones_text + ".");
+  std::string names_text = "Phones: " + phones_text + ".";
+  if (!marked.empty()) {
+    names_text += " Cluster phones:";
+    for (const auto& n : marked) names_text += " " + n;
+    names_text += ".";
+  }
+  spec.info_strings.push_back(profile.name + ": " + profile.description +
+                              ", diphone voice, " + std::to_string(voice.sample_rate) +
+                              " Hz, period " + std::to_string(p) + " samples. Silence phone " +
+                              silence + ". " + names_text);
   if (!options.licence.empty()) spec.info_strings.push_back(options.licence);
   std::string changes = "MODIFIED from the original voice:";
   for (const auto& line : m) changes += "\n - " + line;
@@ -295,4 +423,4 @@ std::string copying_text(const ConversionOptions& options, const ConversionSumma
   return text;
 }
 
-}  // namespace sontra::kalvoice
+}  // namespace sontra::lpcvoice

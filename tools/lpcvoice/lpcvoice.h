@@ -10,12 +10,13 @@
 //   - unvoiced periods come from one continuous signal, built by moving the
 //     residual grains to spacing P and filtering them frame by frame, and are
 //     stored the way the loader maps unvoiced periods (two frames read as 2P).
-// Everything here works on memory; the program (kalvoice_main.cpp) reads and
+// Everything here works on memory; the program (lpcvoice_main.cpp) reads and
 // writes the files.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -23,7 +24,7 @@
 
 #include "tools/dbwriter/dbwriter.h"
 
-namespace sontra::kalvoice {
+namespace sontra::lpcvoice {
 
 /// A source file that does not have the expected layout.
 struct VoiceFormatError : std::runtime_error {
@@ -62,16 +63,53 @@ std::vector<int> mark_samples(const GroupedDiphone& d, int sample_rate);
 /// frame to the end of the residual), filter memory carried across frames.
 std::vector<float> resynthesize(const GroupedDiphone& d, int order, int sample_rate);
 
+/// A name that pho files may use for a phone the voice has under another name.
+struct Alias {
+  std::string name, phone;
+};
+
+/// What the converter knows about one source voice.
+struct VoiceProfile {
+  std::string name;            // the database's short name: "kal"
+  std::string description;     // "American English, male"
+  std::string source_name;     // the source voice and its package, for the change list
+  std::string package;         // the distribution package holding the grouped file
+  std::string group_path;      // the grouped file inside the package, from its root
+  std::string source_silence;  // the silence phone as the source names it
+  std::string silence_phone;   // and as the database names it (a pho line cannot start with '#')
+  int period_length = 160;     // near the speaker's own pitch period
+  float gain = 1.0f;
+  // Whether marks on whole samples were measured (voiced) and the others
+  // filled in; when every mark lies between samples only periodicity counts.
+  bool measured_marks = true;
+  std::vector<std::string> voiceless;  // phones voiced only with measured marks and periodicity
+  std::vector<Alias> aliases;
+  // Stand-ins for a missing pair: phones whose transition into (right_like)
+  // or out of (left_like) a phone sounds most like it, best first.
+  std::map<std::string, std::vector<std::string>> right_like, left_like;
+  // Give cluster recordings ("s_-_t") phone names of their own, completed by
+  // copy rows (see cluster_names).
+  bool cluster_names = false;
+};
+
+/// The profiles of the voices this converter knows: kal, ked, lp, pc.
+const std::vector<VoiceProfile>& known_profiles();
+/// The profile called `name`, or nullptr.
+const VoiceProfile* find_profile(const std::string& name);
+
 /// Phone classes that steer the voicing decision.
 enum class PhoneClass { kSilence, kVoiceless, kVoiced };
+/// The phone a name stands for: cluster and syllable marks ("p_", "_r",
+/// "_t_", "$k") removed.
+std::string plain_phone(const std::string& name);
 /// Class of a phone name; cluster variants ("p_", "_r") class as their phone.
-PhoneClass classify_phone(const std::string& name, const std::string& silence_phone);
+PhoneClass classify_phone(const std::string& name, const VoiceProfile& profile);
 
 /// Per-frame voicing: frame j belongs to the left phone when j <= middle_frame.
 /// Cues: marks on whole samples (measured, not filled in), the correlation of a
 /// period with the next one and its level in the resynthesis y.
 std::vector<bool> decide_voicing(const GroupedDiphone& d, std::span<const float> y,
-                                 int sample_rate, const std::string& silence_phone);
+                                 int sample_rate, const VoiceProfile& profile);
 
 /// A diphone at constant period, ready for the database.
 struct ConvertedDiphone {
@@ -94,6 +132,16 @@ int expected_frame_count(std::span<const uint8_t> types);
 /// the frame can be tiled without a seam.
 std::vector<float> periodic_response(std::span<const float> x, std::span<const float> a);
 
+/// Drops the mark at the centre of the diphone's longer half (never the
+/// first, the last or the two around the phone boundary), with its
+/// coefficients: the diphone becomes one period shorter. Returns the frame
+/// dropped, or -1 when nothing can be dropped.
+int drop_centre_mark(GroupedDiphone& d);
+
+/// Marks the `span`-th period from each end of a diphone as the last one a
+/// join's smoothing reaches (type 3), where the periods up to it are voiced.
+void limit_join_span(std::vector<uint8_t>& types, int span);
+
 /// Builds the constant-period frames of one diphone (see the file comment).
 ConvertedDiphone convert_diphone(const GroupedDiphone& d, const std::vector<bool>& voiced,
                                  int order, int sample_rate, int period_length);
@@ -105,13 +153,16 @@ std::vector<float> constant_period_signal(const GroupedDiphone& d, const std::ve
                                           int order, int sample_rate, int period_length);
 
 struct ConversionOptions {
-  int period_length = 160;
-  float gain = 2.0f;
-  std::string silence_phone = "pau";
+  VoiceProfile profile;        // kal's unless chosen otherwise
+  int period_length = 0;       // 0: the profile's period length
+  float gain = 0.0f;           // 0: the profile's gain
   bool clean_silence = true;   // cut the noisy tail of the silence-silence diphone
-  bool fallbacks = true;       // copy rows for missing pairs and phone aliases
+  bool fallbacks = true;       // copy rows for missing pairs, cluster names and phone aliases
+  // Join smoothing stops after this many voiced periods from each end of a
+  // diphone (type 3 on the last of them); 0 leaves the engine's own limit.
+  int join_span = 0;
   std::string licence;         // the source voice's licence notice, kept verbatim
-  std::string source_name = "kal_diphone (festvox-kallpc16k 2.4)";
+  ConversionOptions();
 };
 
 struct ConversionSummary {
@@ -119,6 +170,8 @@ struct ConversionSummary {
   int clipped_samples = 0;
   float peak = 0.0f;          // largest magnitude after gain, before clipping
   int silence_cut_sample = -1;  // where the silence diphone's tail was cut, -1 if not
+  std::vector<std::string> missing;    // pairs of plain phones that nothing plays
+  std::vector<std::string> shortened;  // "name (dropped periods)" for diphones too long to load
   std::vector<std::string> modifications;  // one line per change, also in the info strings
 };
 
@@ -137,9 +190,20 @@ struct Fallback {
   std::string left, right, source_left, source_right;
 };
 std::vector<Fallback> choose_fallbacks(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                       const std::string& silence_phone);
+                                       const VoiceProfile& profile);
+
+/// Phone names for consonants in and around clusters: every marked name the
+/// recordings use ("s_", "_t", "$k") and, where a phone has recordings marked
+/// on both sides, the name for it inside a cluster ("_t_"). Each name gets a
+/// pair with every phone and every other such name, copied from the most
+/// specific recording there is: for (A, B) the left half looks at A's mark on
+/// its right side ("t_"), the right half at B's mark on its left side ("_t"),
+/// down to the plain pair (or its fallback). Plain pairs are never touched.
+std::vector<std::string> cluster_names(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::vector<Fallback> cluster_pairs(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                    const std::vector<Fallback>& fallbacks);
 
 /// The COPYING text: the licence notice followed by the list of changes.
 std::string copying_text(const ConversionOptions& options, const ConversionSummary& summary);
 
-}  // namespace sontra::kalvoice
+}  // namespace sontra::lpcvoice

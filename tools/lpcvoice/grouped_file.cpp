@@ -4,9 +4,9 @@
 #include <cstring>
 #include <map>
 
-#include "tools/kalvoice/kalvoice.h"
+#include "tools/lpcvoice/lpcvoice.h"
 
-namespace sontra::kalvoice {
+namespace sontra::lpcvoice {
 namespace {
 
 constexpr int kMaxOrder = 64;
@@ -238,4 +238,4 @@ GroupedVoice read_grouped_voice(std::span<const uint8_t> bytes) {
   return voice;
 }
 
-}  // namespace sontra::kalvoice
+}  // namespace sontra::lpcvoice

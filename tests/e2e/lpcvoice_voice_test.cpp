@@ -1,11 +1,10 @@
-// The real kal voice, converted by sontra-kalvoice and spoken by the engine.
+// The real voices, converted by sontra-lpcvoice and spoken by the engine.
 //
-// Needs the voice's grouped file from the distribution package
-// festvox-kallpc16k: unpacked into this build tree or build/dev by
-// scripts/build-voice.sh (--fetch-only is enough), installed, or named by
-// SONTRA_KAL_GROUP. Without it every test
-// here is skipped with a message saying so. Under CTest the voice is
-// converted once, by the test KalVoice.Convert, before these run.
+// Each voice is converted once per test run by the RealVoice.Convert.<voice>
+// fixture (tests/e2e/convert_voice.sh) from its distribution package's data,
+// unpacked into this build tree or build/dev by scripts/build-voice.sh
+// (--fetch-only is enough) or installed. Without the data every test of that
+// voice is skipped with a message saying so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <set>
 #include <vector>
 
 #include "audio/audio.h"
@@ -26,67 +26,63 @@
 #include "engine/diphone_slot.h"
 #include "tests/support/memory_streams.h"
 #include "tests/support/programs.h"
-#include "tools/kalvoice/kalvoice.h"
+#include "tools/lpcvoice/lpcvoice.h"
 
-namespace sontra::kalvoice {
+namespace sontra::lpcvoice {
 namespace {
 
-constexpr int kP = 160;
 constexpr int kRate = 16000;
-constexpr const char* kGroupPath =
-    "usr/share/festival/voices/english/kal_diphone/group/kallpc16k.group";
 
-std::string find_group_file() {
-  if (const char* named = std::getenv("SONTRA_KAL_GROUP")) return named;
-  const std::string candidates[] = {
-      std::string(SONTRA_BINARY_DIR) + "/voices/festvox-kallpc16k/" + kGroupPath,
-      // where scripts/build-voice.sh puts it by default, for the other build trees
-      std::string(SONTRA_SOURCE_DIR) + "/build/dev/voices/festvox-kallpc16k/" + kGroupPath,
-      std::string("/") + kGroupPath,
-  };
-  for (const auto& path : candidates)
-    if (std::filesystem::exists(path)) return path;
-  return "";
+/// What the tests expect of each voice.
+struct Expected {
+  const char* voice;
+  int periods;                    // periods in the database (one per source pitch mark)
+  int main_rows;
+  int voiced_min, voiced_max;     // percent of voiced periods
+  std::vector<std::string> flat;  // phones for the resynthesis comparison
+  std::vector<std::pair<std::string, std::string>> copies;  // pairs only copy rows give
+  const char* licence;            // a line of the source's notice
+  const char* change;             // a change of this voice's own
+  double voiced_lsd;              // largest median envelope distance of voiced periods, dB
+};
+
+void PrintTo(const Expected& e, std::ostream* os) { *os << e.voice; }
+
+const Expected kVoices[] = {
+    {"kal", 20534, 1619, 55, 72, {"pau", "s", "iy", "m", "aa", "l", "ow", "z", "pau"},
+     {{"hh", "er"}, {"w", "er"}, {"k", "ng"}, {"_", "_"}, {"axr", "pau"}, {"s_", "_t_"}},
+     "Alan W Black and Kevin Lenzo", "noisy tail", 2.0},
+    {"ked", 20438, 1682, 55, 75, {"pau", "s", "iy", "m", "aa", "l", "ow", "z", "pau"},
+     {{"eh", "pau"}, {"aa", "ch"}, {"_", "_"}, {"s_", "_t_"}, {"ax", "$k"}},
+     "Centre for Speech Technology Research", "Cluster phones", 2.0},
+    {"lp", 37215, 1299, 65, 90, {"_", "s", "i", "m", "a", "l", "o", "_"},
+     {{"tS", "_"}, {"pau", "pau"}, {"S", "t"}}, "Italian FESTIVAL Modules (IFM)",
+     "Silence phone # renamed _", 2.5},  // two periods of a 200 Hz voice: a coarser envelope
+    {"pc", 22952, 1299, 55, 85, {"_", "s", "i", "m", "a", "l", "o", "_"},
+     {{"tS", "_"}, {"pau", "pau"}, {"S", "t"}}, "Italian FESTIVAL Modules (IFM)",
+     "_-e1 (26)", 2.0},
+};
+
+std::string real_voice(const std::string& voice, const char* extension) {
+  return std::string(SONTRA_REAL_VOICES) + "/" + voice + extension;
 }
 
-/// The voice converted once for all tests: by the test run's KalVoice.Convert
-/// (tests/e2e/convert_kal.cmake), or here when this file's tests run alone.
-class KalVoice : public testing::Test {
+class RealVoice : public testing::TestWithParam<Expected> {
  protected:
-  static void SetUpTestSuite() {
-    group_ = find_group_file();
-    if (group_.empty()) return;
-    const std::string shared = std::string(SONTRA_BINARY_DIR) + "/voices/tests/kal.db";
-    if (std::filesystem::exists(shared)) {
-      db_path_ = shared;
-      converted_.status = 0;
-      converted_.err = test::read_file(std::string(SONTRA_BINARY_DIR) + "/voices/tests/kal-tests.log");
-      return;
-    }
-    scratch_ = std::make_unique<test::ScratchDir>();
-    db_path_ = scratch_->file("kal.db");
-    test::ProgramRun run;
-    run.path = std::string(SONTRA_BINARY_DIR) + "/tools/kalvoice/sontra-kalvoice";
-    run.args = {"--licence", std::string(SONTRA_SOURCE_DIR) + "/voices/kal/COPYING", group_,
-                db_path_};
-    converted_ = test::run_program(run);
-  }
-  static void TearDownTestSuite() { scratch_.reset(); }
-
   void SetUp() override {
-    if (group_.empty())
-      GTEST_SKIP() << "the kal voice is not on this machine: install festvox-kallpc16k, run "
-                      "scripts/build-voice.sh or set SONTRA_KAL_GROUP";
-    ASSERT_EQ(converted_.status, 0) << converted_.err;
+    voice_ = GetParam().voice;
+    profile_ = find_profile(voice_);
+    ASSERT_NE(profile_, nullptr);
+    db_path_ = real_voice(voice_, ".db");
+    if (!std::filesystem::exists(db_path_))
+      GTEST_SKIP() << "the " << voice_ << " voice is not converted (ctest runs "
+                   << "RealVoice.Convert." << voice_ << " first); without its data run "
+                   << "scripts/build-voice.sh --fetch-only --voice " << voice_
+                   << " or install " << profile_->package;
   }
-
-  static std::string group_, db_path_;
-  static std::unique_ptr<test::ScratchDir> scratch_;
-  static test::ProgramResult converted_;
+  std::string voice_, db_path_;
+  const VoiceProfile* profile_ = nullptr;
 };
-std::string KalVoice::group_, KalVoice::db_path_;
-std::unique_ptr<test::ScratchDir> KalVoice::scratch_;
-test::ProgramResult KalVoice::converted_;
 
 const DiphoneRow& row_of(const Database& db, const std::string& left, const std::string& right) {
   const int16_t slot = search_DiphoneIndex(db.diphone_index, left, right);
@@ -94,30 +90,33 @@ const DiphoneRow& row_of(const Database& db, const std::string& left, const std:
   return *db.diphone_index.slots[static_cast<size_t>(slot)].entry;
 }
 
-TEST_F(KalVoice, TableHoldsEveryDiphoneAtOnePeriodLength) {
-  EXPECT_NE(converted_.err.find("1619 main rows"), std::string::npos) << converted_.err;
+TEST_P(RealVoice, TableHoldsEveryPairOfPhonesAtOnePeriodLength) {
+  const Expected& want = GetParam();
+  const int p = profile_->period_length;
   const DatabasePtr db = open_Database(db_path_, nullptr, nullptr);
   EXPECT_EQ(db->kind, 1);
   EXPECT_EQ(db->freq, kRate);
-  EXPECT_EQ(db->period_length, kP);
-  EXPECT_EQ(db->silence_phone, "pau");
-  EXPECT_EQ(db->nb_period, 20534);  // one period per pitch mark of the source
+  EXPECT_EQ(db->period_length, p);
+  EXPECT_EQ(db->silence_phone, profile_->silence_phone);
+  EXPECT_EQ(db->nb_period, want.periods);
 
   // Every row, main or copy, loads within the slot and maps its periods onto
   // whole frames of P samples; boundaries fall on period ends.
   const auto slot = std::make_unique<DiphoneSlot>();
   int rows = 0;
+  std::set<std::pair<std::string, std::string>> names;
   for (const auto& s : db->diphone_index.slots) {
     if (s.state != IndexSlot::kOccupied) continue;
     const DiphoneRow& row = *s.entry;
     SCOPED_TRACE(row.left + "-" + row.right);
     ++rows;
-    EXPECT_EQ(row.boundary % kP, 0);
+    names.emplace(row.left, row.right);
+    EXPECT_EQ(row.boundary % p, 0);
     EXPECT_GT(row.boundary, 0);
-    EXPECT_LT(row.boundary, row.nb_period * kP);
+    EXPECT_LT(row.boundary, row.nb_period * p);
     for (int k = 0; k < row.nb_period; ++k) {
       const uint8_t type = db->period_types[static_cast<size_t>(row.first_period + k)];
-      ASSERT_TRUE(type == 0 || type == 2) << static_cast<int>(type);
+      ASSERT_TRUE(type == 0 || type == 2 || type == 3) << static_cast<int>(type);
     }
     slot->diphone = &row;
     ASSERT_NO_THROW(load_DiphoneSlot(*db, *slot));
@@ -125,18 +124,24 @@ TEST_F(KalVoice, TableHoldsEveryDiphoneAtOnePeriodLength) {
     EXPECT_LE(slot->frames.frame_count, row.nb_period * 2 + 1);
   }
   EXPECT_EQ(rows, db->diphone_count);
-  EXPECT_GT(rows, 1619);  // copy rows for missing pairs and alias names
+  EXPECT_GT(rows, want.main_rows);
 
   const auto voiced = std::count_if(db->period_types.begin(), db->period_types.end(),
                                     [](uint8_t t) { return t == 2; });
-  EXPECT_GT(voiced, db->nb_period * 55 / 100);
-  EXPECT_LT(voiced, db->nb_period * 72 / 100);
-  // Pairs the recording lacks are there as copies; "_" names the silence too.
-  for (auto [l, r] : {std::pair{"hh", "er"}, {"w", "er"}, {"k", "ng"}, {"_", "_"}, {"axr", "pau"}})
-    EXPECT_GE(search_DiphoneIndex(db->diphone_index, l, r), 0) << l << "-" << r;
+  EXPECT_GT(voiced, db->nb_period * want.voiced_min / 100);
+  EXPECT_LT(voiced, db->nb_period * want.voiced_max / 100);
+
+  // Every pair of the phones the voice lists plays something; so do the pairs
+  // only copy rows give (missing pairs, aliases, cluster names).
+  std::set<std::string> phones;
+  for (const auto& [l, r] : names)
+    if (plain_phone(l) == l || l == profile_->silence_phone) phones.insert(l);
+  for (const auto& a : phones)
+    for (const auto& b : phones) EXPECT_TRUE(names.count({a, b})) << a << "-" << b;
+  for (const auto& [l, r] : want.copies) EXPECT_TRUE(names.count({l, r})) << l << "-" << r;
 }
 
-TEST_F(KalVoice, InformationAndCopyingCarryTheLicenceAndTheChanges) {
+TEST_P(RealVoice, InformationAndCopyingCarryTheLicenceAndTheChanges) {
   // The information strings, as the -i listing gets them, one by one.
   const DatabasePtr db = open_Database(db_path_, nullptr, nullptr);
   std::string listing;
@@ -147,18 +152,19 @@ TEST_F(KalVoice, InformationAndCopyingCarryTheLicenceAndTheChanges) {
     getDatabaseInfo(*db, text.data(), size, i);
     listing += "\n" + std::string(text.data()) + "\n";
   }
-  for (const char* text :
-       {"Alan W Black and Kevin Lenzo", "Copyright (c) 1998", "All Rights Reserved.",
-        "2. Any modifications must be clearly marked as such.",
-        "THE UNIVERSITY OF EDINBURGH AND THE CONTRIBUTORS TO THIS WORK", "MODIFIED",
-        "constant period of 160 samples", "noisy tail", "Phones: aa ae"})
+  const std::string notice =
+      test::read_file(std::string(SONTRA_SOURCE_DIR) + "/voices/" + voice_ + "/COPYING");
+  ASSERT_FALSE(notice.empty());
+  for (const std::string& text :
+       {std::string(GetParam().licence), voice_ + ": " + profile_->description, std::string("MODIFIED"),
+        "constant period of " + std::to_string(profile_->period_length) + " samples",
+        std::string(GetParam().change), "Silence phone " + profile_->silence_phone,
+        notice.substr(0, notice.find("\n\n"))})
     EXPECT_NE(listing.find(text), std::string::npos) << text;
 
   bool exists = false;
-  const std::string copying =
-      test::read_file(std::filesystem::path(db_path_).parent_path() / "COPYING", &exists);
+  const std::string copying = test::read_file(real_voice(voice_, ".COPYING"), &exists);
   ASSERT_TRUE(exists);
-  const std::string notice = test::read_file(std::string(SONTRA_SOURCE_DIR) + "/voices/kal/COPYING");
   EXPECT_EQ(copying.rfind(notice.substr(0, notice.size() - 1), 0), 0u);
   EXPECT_NE(copying.find("Changes made by this build"), std::string::npos);
 }
@@ -237,39 +243,45 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-TEST_F(KalVoice, FlatPitchKeepsTheEnvelopeOfTheConstantPeriodResynthesis) {
-  // At 100 Hz (one period every P samples) and with every half as long as in
-  // the database, the engine plays each period once, one after the other: the
-  // output is then the diphones' constant-period LPC resynthesis, with each
-  // voiced period frozen into its steady state. Compare their envelopes period
-  // by period, away from the joins.
-  const std::vector<std::string> phones = {"pau", "s", "iy", "m", "aa", "l", "ow", "z", "pau"};
+TEST_P(RealVoice, FlatPitchKeepsTheEnvelopeOfTheConstantPeriodResynthesis) {
+  // At the voice's own pitch (one period every P samples) and with every
+  // half as long as in the database, the engine plays each period once, one
+  // after the other: the output is then the diphones' constant-period LPC
+  // resynthesis, with each voiced period frozen into its steady state.
+  // Compare their envelopes period by period, away from the joins.
+  const int kP = profile_->period_length;
+  const std::string& silence = profile_->silence_phone;
+  const std::vector<std::string>& phones = GetParam().flat;
   const DatabasePtr db = open_Database(db_path_, nullptr, nullptr);
+  const std::string group = test::read_file(real_voice(voice_, ".source"));
   std::vector<uint8_t> bytes;
   {
-    std::ifstream in(group_, std::ios::binary);
+    std::ifstream in(group.substr(0, group.find('\n')), std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   const GroupedVoice voice = read_grouped_voice(bytes);
+  auto named = [&](const std::string& n) { return n == silence ? profile_->source_silence : n; };
   auto source = [&](const std::string& l, const std::string& r) -> const GroupedDiphone& {
     for (const auto& d : voice.diphones)
-      if (d.left == l && d.right == r) return d;
+      if (d.left == named(l) && d.right == named(r)) return d;
     throw std::runtime_error("no source diphone " + l + "-" + r);
   };
 
   // Diphones the engine synthesizes: (pau, first), the inner pairs, and
   // (last, pau) with the silence phone that closes the input.
   std::vector<std::pair<std::string, std::string>> pairs;
-  pairs.emplace_back("pau", phones.front());
+  pairs.emplace_back(silence, phones.front());
   for (size_t i = 0; i + 1 < phones.size(); ++i) pairs.emplace_back(phones[i], phones[i + 1]);
-  pairs.emplace_back(phones.back(), "pau");
+  pairs.emplace_back(phones.back(), silence);
 
   std::string pho;
   for (size_t i = 0; i < phones.size(); ++i) {
     const DiphoneRow& before = row_of(*db, pairs[i].first, pairs[i].second);
     const DiphoneRow& after = row_of(*db, pairs[i + 1].first, pairs[i + 1].second);
     const int samples = before.nb_period * kP - before.boundary + after.boundary;
-    pho += phones[i] + " " + std::to_string(samples / (kRate / 1000)) + " 0 100 100 100\n";
+    const std::string pitch = std::to_string(static_cast<double>(kRate) / kP);
+    pho += phones[i] + " " + std::to_string(samples / (kRate / 1000)) + " 0 " + pitch + " 100 " +
+           pitch + "\n";
   }
   const std::vector<double> out = speak(*db, pho);
 
@@ -284,7 +296,7 @@ TEST_F(KalVoice, FlatPitchKeepsTheEnvelopeOfTheConstantPeriodResynthesis) {
     const DiphoneRow& row = row_of(*db, pairs[d].first, pairs[d].second);
     const GroupedDiphone& g = source(pairs[d].first, pairs[d].second);
     const auto y = resynthesize(g, voice.order, kRate);
-    const auto voicing = decide_voicing(g, y, kRate, "pau");
+    const auto voicing = decide_voicing(g, y, kRate, *profile_);
     const auto reference = constant_period_signal(g, voicing, voice.order, kRate, kP);
     const int a = d == 0 ? row.boundary : 0;
     const int length = (d + 1 == pairs.size() ? row.boundary : row.nb_period * kP) - a;
@@ -308,9 +320,40 @@ TEST_F(KalVoice, FlatPitchKeepsTheEnvelopeOfTheConstantPeriodResynthesis) {
   std::printf("envelope distance to the resynthesis: voiced %.2f dB (%zu periods), "
               "unvoiced %.2f dB (%zu periods)\n",
               voiced_median, voiced_lsd.size(), unvoiced_median, unvoiced_lsd.size());
-  EXPECT_LT(voiced_median, 2.0);
+  EXPECT_LT(voiced_median, GetParam().voiced_lsd);
   EXPECT_LT(unvoiced_median, 0.5);
 }
 
+TEST_P(RealVoice, SpeaksItsExamplesWithoutMissingDiphonesOrClipping) {
+  std::vector<std::filesystem::path> examples;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(SONTRA_SOURCE_DIR) + "/examples"))
+    if (entry.path().filename().string().rfind(voice_ + "_", 0) == 0)
+      examples.push_back(entry.path());
+  ASSERT_FALSE(examples.empty());
+  test::ScratchDir dir;
+  for (const auto& example : examples) {
+    SCOPED_TRACE(example.filename().string());
+    test::ProgramRun run;
+    run.path = test::built_program("sontra");
+    run.args = {db_path_, example.string(), dir.file("out.raw")};
+    const auto result = test::run_program(run);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string raw = test::read_file(dir.file("out.raw"));
+    ASSERT_GT(raw.size(), 2u * kRate);  // more than a second
+    int peak = 0;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2)  // raw output is big-endian
+      peak = std::max(peak, std::abs(static_cast<int>(static_cast<int16_t>(
+                                (static_cast<uint8_t>(raw[i]) << 8) | static_cast<uint8_t>(raw[i + 1])))));
+    EXPECT_GT(peak, 3000);
+    EXPECT_LT(peak, 32767);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, RealVoice, testing::ValuesIn(kVoices),
+                         [](const auto& info) { return std::string(info.param.voice); });
+
 }  // namespace
-}  // namespace sontra::kalvoice
+}  // namespace sontra::lpcvoice
+

@@ -1,0 +1,46 @@
+// Text before analysis: what the front end can say, and where sentences end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sontra {
+
+/// The text with every character the front end cannot say taken out: bytes
+/// outside printable ASCII (a UTF-8 character is taken out whole) and control
+/// characters; tabs and line ends become spaces. Typographic quotes, dashes,
+/// the ellipsis and common accented Latin letters become their plain ASCII
+/// form ("don\u2019t" is "don't", "caf\u00E9" is "cafe"). Each kind of character taken
+/// out is added once to skipped, as it was written (or as \xNN for a byte that
+/// is no character).
+std::string clean_text(std::string_view text, std::vector<std::string>& skipped);
+
+/// Cuts running text into sentences. Text is added in pieces (lines, as they
+/// arrive); every sentence that is complete is handed out at once, and the
+/// rest waits for more text or for finish().
+///
+/// A sentence ends after ".", "!" or "?" (closing quotes and brackets may
+/// follow) when the next word starts with a capital letter, a digit or an
+/// opening quote, unless the word before is a usual abbreviation ("Dr.",
+/// "Mr.", "e.g.") or a single initial; it also ends at a blank line, and
+/// after "!" or "?" whatever follows. A sentence that grows past max_length
+/// characters is cut at its last comma or space, so that memory stays flat
+/// whatever the input.
+class SentenceSplitter {
+ public:
+  explicit SentenceSplitter(size_t max_length = 600) : max_length_(max_length) {}
+  /// Adds text; returns the sentences it completed.
+  std::vector<std::string> add(std::string_view text);
+  /// Marks a paragraph end (a blank line): what is pending is complete.
+  std::vector<std::string> end_paragraph();
+  /// The end of the text: what is pending, if anything.
+  std::vector<std::string> finish();
+
+ private:
+  std::string pending_;
+  size_t max_length_;
+  void take(size_t end, std::vector<std::string>& out);
+};
+
+}  // namespace sontra

@@ -1,0 +1,78 @@
+#include "say/pipeline.h"
+
+namespace sontra {
+
+AnalysisPipeline::AnalysisPipeline(int workers, size_t max_waiting, const ProsodySettings& prosody,
+                                   Finish finish)
+    : finish_(std::move(finish)), max_waiting_(max_waiting < 1 ? 1 : max_waiting) {
+  if (workers < 1) workers = 1;
+  for (int i = 0; i < workers; ++i) threads_.emplace_back([this, prosody] { work(prosody); });
+}
+
+AnalysisPipeline::~AnalysisPipeline() {
+  stop();
+  for (std::thread& t : threads_) t.join();
+}
+
+void AnalysisPipeline::stop() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stopping_ = true;
+  changed_.notify_all();
+}
+
+void AnalysisPipeline::submit(std::string sentence) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait(hold, [&] { return stopping_ || submitted_ - delivered_ < max_waiting_; });
+  if (stopping_) return;
+  queue_.emplace_back(submitted_++, std::move(sentence));
+  changed_.notify_all();
+}
+
+void AnalysisPipeline::close() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+bool AnalysisPipeline::next(AnalysedSentence& out) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait(hold, [&] {
+    return failure_ || done_.count(delivered_) || (closed_ && delivered_ == submitted_);
+  });
+  if (failure_) std::rethrow_exception(failure_);
+  auto it = done_.find(delivered_);
+  if (it == done_.end()) return false;
+  out = std::move(it->second);
+  done_.erase(it);
+  ++delivered_;
+  changed_.notify_all();
+  return true;
+}
+
+void AnalysisPipeline::work(const ProsodySettings& prosody) {
+  try {
+    EnglishFrontEnd front_end(prosody);
+    for (;;) {
+      std::pair<uint64_t, std::string> job;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      AnalysedSentence result;
+      result.spoken = front_end.analyse(job.second);
+      finish_(result);
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_.emplace(job.first, std::move(result));
+      changed_.notify_all();
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!failure_) failure_ = std::current_exception();
+    changed_.notify_all();
+  }
+}
+
+}  // namespace sontra

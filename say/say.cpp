@@ -1,0 +1,400 @@
+#include "say/say.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio.h"
+#include "database/database.h"
+#include "database/diphone_index.h"
+#include "frontend/english.h"
+#include "frontend/pho_text.h"
+#include "frontend/text.h"
+#include "say/labels.h"
+#include "say/output_file.h"
+#include "say/batch.h"
+#include "say/pipeline.h"
+#include "say/speak.h"
+#include "say/speaker.h"
+#include "support/errors.h"
+
+namespace sontra {
+
+namespace {
+
+constexpr int kRunFailed = 1;
+constexpr int kBadCommandLine = 2;
+
+constexpr const char* kUsage =
+    "Usage: %s [options] [TEXT...]\n"
+    "Speaks English text with a diphone voice.\n"
+    "\n"
+    "  -o FILE          output: .wav .au .aiff .raw by extension; - or -.wav for\n"
+    "                   standard output (the default when it is not a terminal)\n"
+    "  -f FILE          text from a file; - for standard input, which is also\n"
+    "                   read when there is neither TEXT nor -f (line by line:\n"
+    "                   each line is spoken as soon as it ends)\n"
+    "  --voice DB       the diphone voice (default: build/dev/voices/kal.db as\n"
+    "                   the demo builds it, then an installed one)\n"
+    "  --pho            write the pho text instead of audio\n"
+    "  --labels FILE    phone and word timings of the audio: .TextGrid, .txt\n"
+    "                   (Audacity labels) or .json\n"
+    "  --rate R         speaking rate, 1 normal, 2 twice as fast\n"
+    "  --pitch P        pitch ratio, 1 normal\n"
+    "  --volume V       volume ratio, 1 normal\n"
+    "  --batch MANIFEST lines id<TAB>text; writes DIR/id.wav for each\n"
+    "  --outdir DIR     where --batch writes (made when missing)\n"
+    "  --jobs N         threads (default: the number of cores)\n"
+    "  -h, --help       this text\n"
+    "  --version        the version\n";
+
+[[noreturn]] void fail(int code, const std::string& text) { throw FatalError(code, text); }
+[[noreturn]] void fail_run(const std::string& what) { fail(kRunFailed, "sontra-say: " + what + "\n"); }
+[[noreturn]] void fail_usage(const std::string& what) {
+  fail(kBadCommandLine, "sontra-say: " + what + "\nTry 'sontra-say --help'.\n");
+}
+
+void warn(const std::string& text) {
+  std::fputs(("sontra-say: " + text + "\n").c_str(), error_sink());
+}
+
+struct SayOptions {
+  std::string output;
+  bool output_given = false;
+  std::string text_file;
+  bool text_file_given = false;
+  std::string voice;
+  bool pho = false;
+  std::string labels;
+  float rate = 1.0f, pitch = 1.0f, volume = 1.0f;
+  std::string batch, outdir;
+  int jobs = 0;
+  std::vector<std::string> words;
+};
+
+float ratio_value(const char* option, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const float value = std::strtof(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !(value > 0.0f) || value > 100.0f)
+    fail_usage(std::string("the value of ") + option + " must be a number above 0 (1 is normal), not '" +
+               text + "'");
+  return value;
+}
+
+enum LongOption : int { OPT_VOICE = 256, OPT_PHO, OPT_LABELS, OPT_RATE, OPT_PITCH, OPT_VOLUME,
+                        OPT_BATCH, OPT_OUTDIR, OPT_JOBS, OPT_VERSION };
+
+// Returns the status to end with at once (help, version), or -1 to go on.
+int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE* out) {
+  static const option long_options[] = {
+      {"voice", required_argument, nullptr, OPT_VOICE},
+      {"pho", no_argument, nullptr, OPT_PHO},
+      {"labels", required_argument, nullptr, OPT_LABELS},
+      {"rate", required_argument, nullptr, OPT_RATE},
+      {"pitch", required_argument, nullptr, OPT_PITCH},
+      {"volume", required_argument, nullptr, OPT_VOLUME},
+      {"batch", required_argument, nullptr, OPT_BATCH},
+      {"outdir", required_argument, nullptr, OPT_OUTDIR},
+      {"jobs", required_argument, nullptr, OPT_JOBS},
+      {"version", no_argument, nullptr, OPT_VERSION},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
+  optind = 0;  // a fresh scan, also when called twice in one process
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, const_cast<char**>(argv), "+o:f:h", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'o': options.output = optarg; options.output_given = true; break;
+      case 'f': options.text_file = optarg; options.text_file_given = true; break;
+      case OPT_VOICE: options.voice = optarg; break;
+      case OPT_PHO: options.pho = true; break;
+      case OPT_LABELS: options.labels = optarg; break;
+      case OPT_RATE: options.rate = ratio_value("--rate", optarg); break;
+      case OPT_PITCH: options.pitch = ratio_value("--pitch", optarg); break;
+      case OPT_VOLUME: options.volume = ratio_value("--volume", optarg); break;
+      case OPT_BATCH: options.batch = optarg; break;
+      case OPT_OUTDIR: options.outdir = optarg; break;
+      case OPT_JOBS: {
+        char* end = nullptr;
+        const long n = std::strtol(optarg, &end, 10);
+        if (end == optarg || *end != '\0' || n < 1 || n > 256)
+          fail_usage(std::string("the value of --jobs must be a whole number from 1 to 256, not '") +
+                     optarg + "'");
+        options.jobs = static_cast<int>(n);
+        break;
+      }
+      case 'h': std::fprintf(out, kUsage, "sontra-say"); return 0;
+      case OPT_VERSION: std::fprintf(out, "sontra-say %s\n", kEdition301.name); return 0;
+      default: {
+        const std::string name = argv[optind - 1];
+        if (optopt && optopt < 256 && std::strchr("of", optopt))
+          fail_usage(std::string("option -") + static_cast<char>(optopt) + " needs a value");
+        if (name.rfind("--", 0) == 0 && name.find('=') == std::string::npos &&
+            std::any_of(std::begin(long_options), std::end(long_options) - 1, [&](const option& o) {
+              return o.has_arg == required_argument && name == std::string("--") + o.name;
+            }))
+          fail_usage("option " + name + " needs a value");
+        fail_usage("unknown option " + name);
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) options.words.emplace_back(argv[i]);
+  if (options.text_file_given && !options.words.empty())
+    fail_usage("give the text either as arguments or with -f, not both");
+  if (!options.batch.empty()) {
+    if (options.outdir.empty()) fail_usage("--batch needs --outdir DIR");
+    if (options.output_given || options.text_file_given || !options.words.empty() || options.pho)
+      fail_usage("--batch takes no -o, -f, --pho or TEXT: each line of the manifest is one output");
+  } else if (!options.outdir.empty()) {
+    fail_usage("--outdir goes with --batch");
+  }
+  if (options.pho && !options.labels.empty())
+    fail_usage("--labels needs audio: it cannot go with --pho");
+  return -1;
+}
+
+std::string program_directory() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : exe.parent_path().string();
+}
+
+// The voice: --voice, else the one the demo builds (beside the program in
+// the build tree, or under the working directory), else an installed one.
+std::string find_voice(const SayOptions& options) {
+  if (!options.voice.empty()) return options.voice;
+  std::vector<std::string> places;
+  const std::string here = program_directory();
+  if (!here.empty()) places.push_back(here + "/voices/kal.db");
+  places.push_back("build/dev/voices/kal.db");
+  if (!here.empty()) places.push_back(here + "/../share/sontra/voices/kal.db");
+  places.push_back("/usr/local/share/sontra/voices/kal.db");
+  places.push_back("/usr/share/sontra/voices/kal.db");
+  for (const std::string& place : places) {
+    if (::access(place.c_str(), R_OK) == 0) return place;
+  }
+  std::string text = "no voice found; looked for:\n";
+  for (const std::string& place : places) text += "  " + place + "\n";
+  text += "build the English voice with 'bash .ci/run demo' in the source tree, or give --voice DB";
+  fail_run(text);
+}
+
+// Turns an analysed sentence into the voice's names and the pho lines.
+AnalysisPipeline::Finish finish_for(const Database& database) {
+  return [&database](AnalysedSentence& result) {
+    use_voice_names(database.silence_phone, [&database](std::string_view l, std::string_view r) {
+      return find_DiphoneRow(database.diphone_index, l, r) != nullptr;
+    }, result.spoken);
+    result.pho = pho_text(result.spoken);
+  };
+}
+
+int default_jobs(const SayOptions& options) {
+  if (options.jobs > 0) return options.jobs;
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 2 : static_cast<int>(std::min(n, 16u));
+}
+
+// Reads the text and hands its sentences to the pipeline. Standard input
+// goes line by line, every line complete at its end; a named file or the
+// arguments are running text, where a blank line also ends a sentence.
+void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPipeline& pipeline) {
+  SentenceSplitter splitter;
+  std::vector<std::string> skipped;
+  auto submit = [&](std::vector<std::string> sentences) {
+    for (std::string& s : sentences) pipeline.submit(std::move(s));
+  };
+  auto report_skipped = [&] {
+    if (skipped.empty()) return;
+    std::string list;
+    for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
+    warn("skipped characters it cannot say: " + list);
+    skipped.clear();
+  };
+  if (!options.words.empty()) {
+    std::string text;
+    for (const std::string& w : options.words) text += (text.empty() ? "" : " ") + w;
+    submit(splitter.add(clean_text(text, skipped)));
+    report_skipped();
+    submit(splitter.finish());
+    return;
+  }
+  const bool by_line = !options.text_file_given || options.text_file == "-";
+  FilePtr file;
+  std::FILE* input = standard_input;
+  if (!by_line) {
+    file.reset(std::fopen(options.text_file.c_str(), "r"));
+    if (!file) fail_run("cannot read " + options.text_file + ": " + std::strerror(errno));
+    input = file.get();
+  }
+  std::vector<char> buffer(64 * 1024);
+  bool line_start = true;
+  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), input)) {
+    std::string_view piece(buffer.data());
+    const bool line_end = !piece.empty() && piece.back() == '\n';
+    const bool blank = line_start && line_end && piece.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    submit(splitter.add(clean_text(piece, skipped)));
+    report_skipped();
+    if (line_end && (by_line || blank)) submit(splitter.end_paragraph());
+    line_start = line_end;
+  }
+  if (std::ferror(input)) fail_run("cannot read " + (by_line ? std::string("standard input") : options.text_file));
+  submit(splitter.finish());
+}
+
+struct Output {
+  std::optional<OutputFile> file;  // a named output
+  std::FILE* stream = nullptr;
+};
+
+void open_output(const SayOptions& options, const StandardStreams& streams, Output& out) {
+  if (!options.output_given || options.output.empty() || options.output[0] == '-') {
+    if (!options.output_given && streams.out == stdout && isatty(fileno(streams.out)))
+      fail_usage("no output given, and speech is not written to a terminal: give -o FILE (or -o - for standard output)");
+    out.stream = streams.out;
+    return;
+  }
+  out.file.emplace(options.output);
+  out.stream = out.file->stream();
+}
+
+// The single run: text (arguments, a file or standard input) to one output.
+int say_text(const SayOptions& options, const StandardStreams& streams) {
+  const std::string voice_path = find_voice(options);
+  DatabasePtr database = open_voice(voice_path);
+  Output output;
+  open_output(options, streams, output);
+
+  const float time_ratio = 1.0f / options.rate;
+  const std::string opening = pho_opening(time_ratio, options.pitch);
+  std::optional<LabelBuilder> labels;
+  std::optional<OutputFile> label_file;
+  if (!options.labels.empty()) {
+    label_format_of(options.labels);
+    labels.emplace(database->freq);
+    label_file.emplace(options.labels);
+  }
+
+  std::optional<PhoSpeaker> speaker;
+  AudioType type = AUDIO_RAW;
+  std::string pho_opening_lines = opening;
+  if (options.pho) {
+    std::fputs(opening.c_str(), output.stream);
+    if (options.volume != 1.0f)
+      std::fprintf(output.stream, "; spoken with volume %.9g: sontra -v %.9g\n",
+                   static_cast<double>(options.volume), static_cast<double>(options.volume));
+  } else {
+    type = audio_type_from_name(options.output_given ? options.output : "-.wav");
+    write_audio_header(type, 0, static_cast<uint16_t>(database->freq), output.stream);
+    speaker.emplace(*database, output.stream, SpeakSettings{options.volume, samples_little_endian(type)});
+  }
+
+  AnalysisPipeline pipeline(default_jobs(options), 64, ProsodySettings{}, finish_for(*database));
+  std::exception_ptr reading_failure;
+  std::thread reader([&] {
+    try {
+      read_text(options, streams.in, pipeline);
+    } catch (...) {
+      reading_failure = std::current_exception();
+    }
+    pipeline.close();
+  });
+  try {
+    AnalysedSentence sentence;
+    while (pipeline.next(sentence)) {
+      if (sentence.pho.empty()) continue;
+      if (options.pho) {
+        std::fputs(sentence.pho.c_str(), output.stream);
+        check_output(output.stream);
+      } else {
+        speaker->speak(pho_opening_lines + sentence.pho);
+        pho_opening_lines.clear();
+        pass_on_produced(*speaker, labels ? &*labels : nullptr, &sentence.spoken);
+      }
+    }
+  } catch (...) {
+    pipeline.stop();  // the reader may be waiting to submit
+    reader.join();
+    throw;
+  }
+  reader.join();
+  if (reading_failure) std::rethrow_exception(reading_failure);
+
+  if (speaker) {
+    if (!pho_opening_lines.empty()) speaker->speak(pho_opening_lines);
+    speaker->finish();
+    const int64_t produced = speaker->samples_produced();
+    if (labels) {
+      // Every phone's end is final now.
+      for (const ProducedPhone& p : speaker->produced()) labels->add_produced(p.name, p.start, p.end);
+      write_labels(*labels, produced, *label_file, options.labels);
+    }
+    if (output.file) {
+      std::FILE* stream = output.stream;
+      if (std::fseek(stream, 0, SEEK_SET) == 0) {
+        write_audio_header(type, speaker->samples_written(), static_cast<uint16_t>(database->freq),
+                           stream);
+      }
+    }
+    speaker.reset();
+  }
+  check_output(output.stream);
+  if (output.file) output.file->commit();
+  if (label_file) label_file->commit();
+  return 0;
+}
+
+}  // namespace
+
+int run_say(std::span<char* const> argv, const StandardStreams& streams) {
+  SayOptions options;
+  const int status = read_say_options(static_cast<int>(argv.size()), argv.data(), options, streams.out);
+  if (status >= 0) return status;
+  if (options.batch.empty()) return say_text(options, streams);
+
+  BatchSettings batch;
+  batch.manifest = options.batch;
+  batch.outdir = options.outdir;
+  if (!options.labels.empty()) {
+    // The labels' format, given as a name or an extension: "TextGrid", ".json".
+    std::string format = options.labels;
+    if (format.front() != '.') format = "." + format;
+    label_format_of("x" + format);
+    batch.label_format = format;
+  }
+  batch.time_ratio = 1.0f / options.rate;
+  batch.frequency_ratio = options.pitch;
+  batch.volume = options.volume;
+  batch.jobs = default_jobs(options);
+  return run_batch(batch, open_shared_voice(find_voice(options)), streams.in, stderr);
+}
+
+int say_main(int argc, char** argv) {
+  try {
+    return run_say(std::span<char* const>(argv, static_cast<size_t>(argc)), standard_streams());
+  } catch (const FatalError& e) {
+    std::fwrite(e.text.data(), 1, e.text.size(), stderr);
+    std::fflush(stderr);
+    return e.code > 0 ? e.code : kRunFailed;
+  } catch (const std::bad_alloc&) {
+    std::fputs("sontra-say: out of memory\n", stderr);
+    return kRunFailed;
+  }
+}
+
+}  // namespace sontra

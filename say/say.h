@@ -1,0 +1,23 @@
+// The sontra-say program: English text in, speech out, through the text
+// front end (frontend/) and the synthesizer.
+//
+// The run never ends the process itself: it returns the exit status of a
+// normal end and lets a FatalError propagate (code 1 for a failed run, 2 for
+// a command line that cannot be used), which main turns into the message and
+// the status.
+#pragma once
+
+#include <span>
+
+#include "driver/run.h"
+
+namespace sontra {
+
+/// The whole program: argv as main receives it.
+int run_say(std::span<char* const> argv, const StandardStreams& streams);
+
+/// What the program's main does: runs it on the standard streams and prints
+/// a fatal report on standard error.
+int say_main(int argc, char** argv);
+
+}  // namespace sontra

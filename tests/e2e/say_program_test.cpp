@@ -1,0 +1,316 @@
+// The sontra-say program on a small voice of the English phones: pho round
+// trip, batch against one-by-one, streaming, bad input.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <tuple>
+
+#include "tests/support/english_voice.h"
+#include "tests/support/programs.h"
+
+namespace sontra::test {
+namespace {
+
+ProgramResult say(const std::vector<std::string>& args, const std::string& directory = "",
+                  const std::string& stdin_path = "") {
+  ProgramRun run;
+  run.path = built_program("sontra-say");
+  run.args = args;
+  run.directory = directory;
+  run.stdin_path = stdin_path;
+  run.timeout_seconds = 1200;  // a hang guard only
+  return run_program(run);
+}
+
+ProgramResult sontra(const std::vector<std::string>& args) {
+  ProgramRun run;
+  run.path = built_program("sontra");
+  run.args = args;
+  run.timeout_seconds = 1200;  // a hang guard only
+  return run_program(run);
+}
+
+const char* const kText =
+    "Hello, world. Dr. Smith paid $12.50 on 3/4/2021! Did the birch canoe slide on the smooth "
+    "planks?\n\nA new paragraph, with 17 words in it or so.";
+
+TEST(SayProgram, PhoTextSpokenBySontraGivesTheSameBytes) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  const std::vector<std::vector<std::string>> settings = {{}, {"--rate", "1.3", "--pitch", "0.9"}};
+  for (const auto& extra : settings) {
+    std::vector<std::string> pho_args = {"--voice", voice, "--pho", "-o", dir.file("say.pho"), kText};
+    std::vector<std::string> wav_args = {"--voice", voice, "-o", dir.file("say.wav"), kText};
+    pho_args.insert(pho_args.begin(), extra.begin(), extra.end());
+    wav_args.insert(wav_args.begin(), extra.begin(), extra.end());
+    ASSERT_EQ(say(pho_args).status, 0);
+    const ProgramResult direct = say(wav_args);
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    const ProgramResult again = sontra({voice, dir.file("say.pho"), dir.file("sontra.wav")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const std::string a = read_file(dir.file("say.wav")), b = read_file(dir.file("sontra.wav"));
+    EXPECT_GT(a.size(), 20000u);
+    EXPECT_EQ(describe_difference(b, a), "");
+    // Three sentences and a paragraph: four flush lines.
+    const std::string pho = read_file(dir.file("say.pho"));
+    EXPECT_EQ(std::count(pho.begin(), pho.end(), '#'), 4);
+  }
+}
+
+TEST(SayProgram, BatchWritesWhatOneByOneRunsWrite) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"one", "Hello, world."}, {"two", "It costs $5. That is cheap!"},
+      {"three", "The birch canoe slid on the smooth planks."}, {"four", "..."}};
+  std::string manifest;
+  for (const auto& [id, text] : lines) manifest += id + "\t" + text + "\n";
+  manifest += "\n../escape\tno\nnotab\n";
+  write_file(dir.file("list.tsv"), manifest);
+  const ProgramResult batch = say({"--voice", voice, "--jobs", "3", "--batch", dir.file("list.tsv"),
+                                   "--outdir", dir.file("out")});
+  EXPECT_EQ(batch.status, 1);  // two lines could not be used
+  EXPECT_NE(batch.err.find("line 6 (../escape)"), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find("line 7 (notab)"), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find("4 of 6 lines spoken"), std::string::npos) << batch.err;
+  for (const auto& [id, text] : lines) {
+    ASSERT_EQ(say({"--voice", voice, "-o", dir.file(id + ".wav"), text}).status, 0);
+    EXPECT_EQ(describe_difference(read_file(dir.file(id + ".wav")), read_file(dir.file("out/" + id + ".wav"))), "")
+        << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("escape.wav")));
+}
+
+// The intervals of a TextGrid tier: (xmin, xmax, text), as written.
+std::vector<std::tuple<double, double, std::string>> tier_of(const std::string& grid, const std::string& name) {
+  std::vector<std::tuple<double, double, std::string>> out;
+  size_t at = grid.find("name = \"" + name + "\"");
+  if (at == std::string::npos) return out;
+  const size_t end = grid.find("item [", at);
+  for (;;) {
+    at = grid.find("intervals [", at);
+    if (at == std::string::npos || at > end) break;
+    double a = 0, b = 0;
+    char text[256] = "";
+    const size_t xmin = grid.find("xmin = ", at), xmax = grid.find("xmax = ", at), t = grid.find("text = \"", at);
+    std::sscanf(grid.c_str() + xmin, "xmin = %lf", &a);
+    std::sscanf(grid.c_str() + xmax, "xmax = %lf", &b);
+    std::sscanf(grid.c_str() + t, "text = \"%255[^\"]", text);
+    out.emplace_back(a, b, text);
+    at = t;
+  }
+  return out;
+}
+
+TEST(SayProgram, LabelsTileTheAudioAndNameItsWords) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  const std::string text = "Hello, world. It costs $5!";
+  ASSERT_EQ(say({"--voice", voice, "--rate", "1.2", "-o", dir.file("a.wav"), "--labels", dir.file("a.TextGrid"), text}).status, 0);
+  ASSERT_EQ(say({"--voice", voice, "--rate", "1.2", "-o", dir.file("a.wav"), "--labels", dir.file("a.json"), text}).status, 0);
+  ASSERT_EQ(say({"--voice", voice, "--rate", "1.2", "-o", dir.file("a.wav"), "--labels", dir.file("a.txt"), text}).status, 0);
+  const double samples = static_cast<double>(read_file(dir.file("a.wav")).size() - 44) / 2;
+  const std::string grid = read_file(dir.file("a.TextGrid"));
+  std::string words;
+  for (const char* name : {"words", "phones"}) {
+    const auto tier = tier_of(grid, name);
+    ASSERT_GT(tier.size(), 5u) << name;
+    EXPECT_EQ(std::get<0>(tier.front()), 0.0);
+    EXPECT_NEAR(std::get<1>(tier.back()) * 8000, samples, 1e-6) << name;
+    for (size_t i = 1; i < tier.size(); ++i) {
+      EXPECT_EQ(std::get<0>(tier[i]), std::get<1>(tier[i - 1])) << name << " " << i;
+      EXPECT_LT(std::get<0>(tier[i]), std::get<1>(tier[i])) << name << " " << i;
+    }
+    if (std::string(name) == "words")
+      for (const auto& [a, b, w] : tier) words += w.empty() ? "" : w + " ";
+  }
+  EXPECT_EQ(words, "hello world it costs five dollars ");
+  // JSON: the phones' sample spans are contiguous from 0 to the end.
+  const std::string json = read_file(dir.file("a.json"));
+  long long at = 0, start = 0, end = 0;
+  size_t pos = json.find("\"phones\"");
+  while ((pos = json.find("\"start_sample\": ", pos)) != std::string::npos) {
+    std::sscanf(json.c_str() + pos, "\"start_sample\": %lld, \"end_sample\": %lld", &start, &end);
+    EXPECT_EQ(start, at);
+    at = end;
+    ++pos;
+  }
+  EXPECT_EQ(static_cast<double>(at), samples);
+  EXPECT_NE(json.find("{\"word\": \"dollars\""), std::string::npos);
+  // Audacity: start, end and label on every line, tab-separated.
+  const std::string txt = read_file(dir.file("a.txt"));
+  EXPECT_NE(txt.find("\thello\n"), std::string::npos);
+  EXPECT_EQ(std::count(txt.begin(), txt.end(), '\t'), 2 * std::count(txt.begin(), txt.end(), '\n'));
+  // A batch writes the same labels.
+  write_file(dir.file("list.tsv"), "a\t" + text + "\n");
+  ASSERT_EQ(say({"--voice", voice, "--rate", "1.2", "--labels", "json", "--batch", dir.file("list.tsv"), "--outdir", dir.file("out")}).status, 0);
+  EXPECT_EQ(read_file(dir.file("out/a.json")), json);
+  EXPECT_EQ(read_file(dir.file("out/a.wav")), read_file(dir.file("a.wav")));
+}
+
+TEST(SayProgram, TheBatchDocsSingleMachineExampleGivesTheFilesOfOneRun) {
+  if (find_on_path("parallel").empty()) GTEST_SKIP() << "GNU parallel is not installed";
+  ProgramRun run;
+  run.path = "/bin/sh";
+  run.args = {std::string(SONTRA_SOURCE_DIR) + "/docs/batch-example.sh", built_program("sontra-say"),
+              "--voice", english_voice_path()};
+  run.timeout_seconds = 1200;  // a hang guard only
+  const ProgramResult r = run_program(run);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("60 files, the same from four pieces as from one run"), std::string::npos) << r.out << r.err;
+}
+
+// A running program with pipes on both sides.
+struct Piped {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  std::string got;
+  // Reads what is there within the time; returns when at least `want` bytes are in.
+  void read_for(size_t want, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(out, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+  }
+};
+
+Piped start_piped(const std::vector<std::string>& args) {
+  int to_child[2], from_child[2];
+  EXPECT_EQ(pipe(to_child), 0);
+  EXPECT_EQ(pipe(from_child), 0);
+  Piped p;
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    std::vector<char*> argv;
+    std::string program = built_program("sontra-say");
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  p.in = to_child[1];
+  p.out = from_child[0];
+  return p;
+}
+
+TEST(SayProgram, StreamsEachLineAsSoonAsItEnds) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  signal(SIGPIPE, SIG_IGN);
+  Piped p = start_piped({"--voice", voice, "-o", "-.wav"});
+  const std::string first = "Hello there, this is the first line\n";
+  const std::string second = "and this the second one.\n";
+  ASSERT_EQ(write(p.in, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  // The first line's audio arrives while the program waits for more text;
+  // a generous wait, as the machine may be busy.
+  p.read_for(44 + 8000, 1200000);
+  const size_t after_first = p.got.size();
+  EXPECT_GE(after_first, 44u + 8000u) << "no audio for the first line before the second";
+  ASSERT_EQ(write(p.in, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  close(p.in);
+  p.read_for(SIZE_MAX, 1200000);
+  int status = 0;
+  waitpid(p.pid, &status, 0);
+  close(p.out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(p.got.size(), after_first);
+  // In order, and the same as the two lines read from a file.
+  write_file(dir.file("lines.txt"), first + "\n" + second);
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("file.wav"), "-f", dir.file("lines.txt")}).status, 0);
+  const std::string from_file = read_file(dir.file("file.wav"));
+  ASSERT_EQ(p.got.size(), from_file.size());
+  EXPECT_EQ(describe_difference(from_file.substr(44), p.got.substr(44)), "");
+}
+
+TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  write_file(dir.file("keep.wav"), "old bytes");
+  // A voice that lacks most phones.
+  {
+    auto spec = english_voice_spec({"pau", "aa", "b"});
+    auto bytes = dbwriter::build_database(spec);
+    write_file(dir.file("small.db"), std::string(bytes.begin(), bytes.end()));
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  std::filesystem::create_directories(dir.file("locked"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--voice", dir.file("none.db"), "-o", dir.file("keep.wav"), "Hi."}, 1, "cannot use the voice"},
+      {{"--voice", dir.file("small.db"), "-o", dir.file("keep.wav"), "Hi."}, 1,
+       "does not fit the English front end: it lacks the phones ae ah"},
+      {{"--voice", voice, "-o", dir.file("no/such/dir/x.wav"), "Hi."}, 1, "cannot write " + dir.file("no/such/dir/x.wav")},
+      {{"--voice", voice, "--rate", "0", "-o", dir.file("keep.wav"), "Hi."}, 2, "the value of --rate"},
+      {{"--voice", voice, "--bogus", "-o", dir.file("keep.wav"), "Hi."}, 2, "unknown option --bogus"},
+      {{"--voice", voice, "--labels", dir.file("l.csv"), "-o", dir.file("keep.wav"), "Hi."}, 2, "must end in"},
+      {{"--voice", voice, "-f", dir.file("missing.txt"), "-o", dir.file("keep.wav")}, 1, "cannot read"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = say(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir.file("keep.wav")), "old bytes");
+  }
+  // No temporary file is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+  // No voice anywhere: the places looked at are named (the program is run
+  // from a copy with no voice beside it).
+  std::filesystem::copy_file(built_program("sontra-say"), dir.file("sontra-say"));
+  ProgramRun lonely;
+  lonely.path = dir.file("sontra-say");
+  lonely.args = {"-o", dir.file("x.wav"), "Hi."};
+  lonely.directory = dir.path();
+  lonely.timeout_seconds = 1200;  // a hang guard only
+  const ProgramResult r = run_program(lonely);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no voice found; looked for:\n  " + dir.path() + "/voices/kal.db\n"), std::string::npos) << r.err;
+}
+
+TEST(SayProgram, EmptyTextSpeaksNothingAndUnsayableTextIsSkippedWithAWarning) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  write_file(dir.file("empty.txt"), "");
+  write_file(dir.file("blank.txt"), "\n  \n...\n");
+  for (const char* name : {"empty.txt", "blank.txt"}) {
+    const ProgramResult r = say({"--voice", voice, "-o", dir.file("e.wav"), "-f", dir.file(name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string wav = read_file(dir.file("e.wav"));
+    const ProgramResult direct = sontra({voice, "/dev/null", dir.file("n.wav")});
+    EXPECT_EQ(wav, read_file(dir.file("n.wav"))) << name;
+  }
+  const ProgramResult r = say({"--voice", voice, "-o", dir.file("s.wav"), "snow \u2603 and \u4E2D fall."});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "sontra-say: skipped characters it cannot say: \u2603 \u4E2D\n");
+  const ProgramResult plain = say({"--voice", voice, "-o", dir.file("p.wav"), "snow and fall."});
+  EXPECT_EQ(read_file(dir.file("s.wav")), read_file(dir.file("p.wav")));
+}
+
+}  // namespace
+}  // namespace sontra::test
