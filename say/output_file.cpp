@@ -25,6 +25,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     stream_ = std::fopen(path_.c_str(), "wb");
     if (!stream_) fail_write(path_, errno);
+    buffer_.resize(256 * 1024);
+    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
     return;
   }
   const size_t slash = path_.rfind('/');
@@ -53,6 +55,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     ::unlink(temporary_.c_str());
     fail_write(path_, error);
   }
+  buffer_.resize(256 * 1024);
+  std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
 }
 
 OutputFile::~OutputFile() {

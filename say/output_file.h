@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace sontra {
 
@@ -24,6 +25,7 @@ class OutputFile {
 
  private:
   std::string path_;
+  std::vector<char> buffer_;  // stdio's own 4 KB would cost more in system calls than the synthesis
   std::string temporary_;  // "" when writing the path directly
   std::FILE* stream_ = nullptr;
 };
