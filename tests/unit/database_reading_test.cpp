@@ -85,6 +85,10 @@ void silences(testing::FakeSource& source, PhoneStatus stop) {
 }
 
 TEST(DatabaseReading, AFileChangedDuringTheRunEndsItWithAReport) {
+#if defined(__SANITIZE_THREAD__)
+  // That sanitizer runs the copy in its own runtime, where a fault is fatal.
+  GTEST_SKIP() << "a page fault inside a guarded copy cannot be caught under ThreadSanitizer";
+#endif
   struct Case {
     const char* name;
     std::function<void(const std::string& path, const std::vector<uint8_t>& bytes)> change;

@@ -162,6 +162,10 @@ TEST(ByteOrder, WritersPutBytesInTheirOrder) {
 // ---- mapped files --------------------------------------------------------
 
 TEST(MappedFile, CopiesWhatTheFileHoldsAndFailsOnceItIsCutShort) {
+#if defined(__SANITIZE_THREAD__)
+  // That sanitizer runs the copy in its own runtime, where a fault is fatal.
+  GTEST_SKIP() << "a page fault inside a guarded copy cannot be caught under ThreadSanitizer";
+#endif
   char path[] = "/tmp/sontra-mapped-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
