@@ -171,17 +171,23 @@ void use_cluster_names(SpokenSentence& sentence,
   auto& phones = sentence.phones;
   for (size_t i = 1; i + 2 < phones.size(); ++i) {
     if (!phones[i].onset_pair) continue;
-    // A phone has one name on both of its sides: a phone already renamed as
-    // the second of a pair stays as it is.
-    if (!phones[i].name.empty() && phones[i].name.front() == '_') continue;
-    const std::string left = phones[i].name + "_";
-    const std::string right = "_" + phones[i + 1].name;
-    if (has_diphone(phones[i - 1].name, left) && has_diphone(left, right) &&
-        has_diphone(right, phones[i + 2].name)) {
-      phones[i].name = left;
-      phones[i + 1].name = right;
-      ++i;
+    // The run of consonants that open one syllable: i .. last.
+    size_t last = i + 1;
+    while (last + 1 < phones.size() && phones[last].onset_pair) ++last;
+    if (last + 1 >= phones.size()) break;
+    // Marked names: "x_" first, "_x_" between, "_x" last; the whole run
+    // takes them when the voice has every diphone they then need.
+    std::vector<std::string> names;
+    for (size_t k = i; k <= last; ++k) {
+      names.push_back((k == i ? "" : "_") + phones[k].name + (k == last ? "" : "_"));
     }
+    bool fits = has_diphone(phones[i - 1].name, names.front()) &&
+                has_diphone(names.back(), phones[last + 1].name);
+    for (size_t k = 0; fits && k + 1 < names.size(); ++k) fits = has_diphone(names[k], names[k + 1]);
+    if (fits) {
+      for (size_t k = i; k <= last; ++k) phones[k].name = names[k - i];
+    }
+    i = last;
   }
 }
 

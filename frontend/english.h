@@ -78,10 +78,11 @@ class EnglishFrontEnd {
 /// Whether a phone name is a vowel in the front end's phone set.
 bool is_vowel_phone(std::string_view name);
 
-/// Gives consonant pairs that open a syllable ("s t" in "stay") the cluster
-/// names "s_" and "_t" of a voice recorded with such clusters, where the
-/// voice has every diphone the renamed pair then needs; elsewhere the plain
-/// names stay. has_diphone tells whether the voice has the pair (left, right).
+/// Gives consonants that open a syllable together ("s t" in "stay", "s t r"
+/// in "stray") the cluster names of a voice recorded with such clusters:
+/// "x_" for the first, "_x_" between, "_x" for the last ("s_ _t", "s_ _t_
+/// _r"), where the voice has every diphone the renamed run then needs;
+/// elsewhere the plain names stay. has_diphone tells whether the voice has the pair (left, right).
 void use_cluster_names(SpokenSentence& sentence,
                        const std::function<bool(std::string_view, std::string_view)>& has_diphone);
 

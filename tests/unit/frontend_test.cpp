@@ -78,6 +78,9 @@ TEST(EnglishFrontEnd, GivesOnsetClustersTheVoicesClusterNamesOnlyWhereItHasThem)
     return l.find('_') == std::string_view::npos && r.find('_') == std::string_view::npos;
   });
   EXPECT_EQ(names(kept), "pau s t ey pau");
+  SpokenSentence stray = front_end.analyse("Stray.");
+  use_cluster_names(stray, [](std::string_view, std::string_view) { return true; });
+  EXPECT_EQ(names(stray), "pau s_ _t_ _r ey pau");
   SpokenSentence its = front_end.analyse("Its.");
   use_cluster_names(its, with_clusters);
   EXPECT_EQ(names(its), "pau ih t s pau");
