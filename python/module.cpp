@@ -26,6 +26,12 @@
 
 #include <sontra/sontra.hpp>
 
+#include "frontend/english.h"
+#include "frontend/pho_text.h"
+#include "frontend/text.h"
+#include "say/speak.h"
+#include "support/errors.h"
+
 namespace py = pybind11;
 
 namespace {
@@ -179,6 +185,58 @@ struct PyVoice {
   std::shared_ptr<const sontra::Voice> voice;
 };
 
+// The English front end of the calling thread: made at its first use, kept
+// for the thread's later calls (one front end serves one thread at a time).
+sontra::EnglishFrontEnd& front_end() {
+  thread_local std::unique_ptr<sontra::EnglishFrontEnd> mine;
+  if (!mine) mine = std::make_unique<sontra::EnglishFrontEnd>();
+  return *mine;
+}
+
+// Text to pho text as sontra-say makes it for text given as arguments: the
+// characters it cannot say taken out (reported once, as it warns), sentences
+// cut, analysed, given the voice's names, and the opening ratio commands.
+struct PhoOutcome {
+  std::string pho;
+  std::vector<std::string> warnings;
+  std::optional<std::pair<int, std::string>> error;
+};
+
+PhoOutcome text_to_pho(const std::string& text, const std::shared_ptr<const sontra::Voice>& voice,
+                       const std::string& voice_path, float time_ratio, float frequency_ratio) {
+  PhoOutcome outcome;
+  try {
+    std::string silence;
+    sontra::HasDiphone has;
+    if (voice) {
+      silence = voice->silence_phone();
+      has = [&voice](std::string_view l, std::string_view r) { return voice->has_diphone(l, r); };
+      sontra::check_voice_fits(voice_path, silence, has);
+    }
+    std::vector<std::string> skipped;
+    const std::string cleaned = sontra::clean_text(text, skipped);
+    if (!skipped.empty()) {
+      std::string list;
+      for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
+      outcome.warnings.push_back("sontra-say: skipped characters it cannot say: " + list + "\n");
+    }
+    sontra::SentenceSplitter splitter;
+    outcome.pho = sontra::pho_opening(time_ratio, frequency_ratio);
+    const auto analyse = [&](const std::vector<std::string>& sentences) {
+      for (const std::string& sentence : sentences) {
+        sontra::SpokenSentence spoken = front_end().analyse(sentence);
+        if (voice) sontra::use_voice_names(silence, has, spoken);
+        outcome.pho += sontra::pho_text(spoken);
+      }
+    };
+    analyse(splitter.add(cleaned));
+    analyse(splitter.finish());
+  } catch (const sontra::FatalError& e) {
+    outcome.error.emplace(e.code, e.text);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_sontra, m) {
@@ -225,6 +283,25 @@ PYBIND11_MODULE(_sontra, m) {
           py::arg("phones"), py::arg("volume"), py::arg("time_ratio"), py::arg("frequency_ratio"),
           py::arg("voice_frequency"), py::arg("smoothing"), py::arg("unknown_as_silence"));
 
+  m.def("english_phone_names", [] { return decode_all(sontra::EnglishFrontEnd::phone_names()); });
+  m.def(
+      "text_to_pho",
+      [](py::handle text, const PyVoice* voice, py::handle voice_path, float time_ratio,
+         float frequency_ratio) {
+        const std::string words = encode(text, "text");
+        const std::string path = voice_path.is_none() ? std::string() : encode(voice_path, "path");
+        std::shared_ptr<const sontra::Voice> held = voice ? voice->voice : nullptr;
+        PhoOutcome outcome;
+        {
+          const py::gil_scoped_release release;
+          outcome = text_to_pho(words, held, path, time_ratio, frequency_ratio);
+        }
+        py::object error = py::none();
+        if (outcome.error) error = py::make_tuple(outcome.error->first, decode(outcome.error->second));
+        return py::make_tuple(decode(outcome.pho), decode_all(outcome.warnings), error);
+      },
+      py::arg("text"), py::arg("voice").none(true), py::arg("voice_path"), py::arg("time_ratio"),
+      py::arg("frequency_ratio"));
   m.def(
       "open_voice",
       [](py::handle path) {

@@ -33,7 +33,8 @@ import numpy as np
 
 from . import _sontra
 
-__all__ = ["Voice", "Label", "Error", "SontraWarning", "PhoneRecord", "__version__"]
+__all__ = ["Voice", "Label", "Error", "SontraWarning", "PhoneRecord", "say", "text_to_pho",
+           "english_phone_names", "__version__"]
 
 #: The library's edition, as the ``sontra`` program reports it.
 __version__: str = _sontra.version()
@@ -75,10 +76,11 @@ class Label(NamedTuple):
     end: int
 
 
-def _report(found_warnings: Sequence[str], error: Optional[Tuple[int, str]]) -> None:
-    # stacklevel 3: the warning points at the caller of the public method.
+def _report(found_warnings: Sequence[str], error: Optional[Tuple[int, str]],
+            stacklevel: int = 3) -> None:
+    # stacklevel 3: the warning points at the caller of the public function.
     for text in found_warnings:
-        warnings.warn(text.rstrip("\n"), SontraWarning, stacklevel=3)
+        warnings.warn(text.rstrip("\n"), SontraWarning, stacklevel=stacklevel)
     if error is not None:
         raise Error(*error)
 
@@ -216,6 +218,14 @@ class Voice:
         negative time or frequency ratio) raise code -4.
         Warnings go to :mod:`warnings` as :class:`SontraWarning`.
         """
+        return self._synthesize(phones, volume, time_ratio, frequency_ratio, voice_frequency,
+                                smoothing, unknown_as_silence, labels, 4)
+
+    def _synthesize(self, phones: Union[str, bytes, Iterable[PhoneRecord]], volume: float,
+                    time_ratio: float, frequency_ratio: float, voice_frequency: Optional[int],
+                    smoothing: bool, unknown_as_silence: bool, labels: bool, stacklevel: int
+                    ) -> Union["np.ndarray[Tuple[int], np.dtype[np.int16]]",
+                               "Tuple[np.ndarray[Tuple[int], np.dtype[np.int16]], List[Label]]"]:
         args = (
             _ratio(volume, "volume"),
             _ratio(time_ratio, "time_ratio"),
@@ -229,7 +239,7 @@ class Voice:
         else:
             samples, found_labels, found_warnings, error = self._native.synthesize_records(
                 phones, *args)
-        _report(found_warnings, error)
+        _report(found_warnings, error, stacklevel)
         if labels:
             return samples, [Label(*label) for label in found_labels]
         return samples
@@ -243,3 +253,67 @@ def _voice_frequency(value: Optional[int]) -> int:
     if not 1 <= value <= 65535:
         raise Error(-4, f"Error in the format of the Voice ratio : {int(value)}\n")
     return int(value)
+
+
+# English text through the front end of sontra-say.
+
+def english_phone_names() -> List[str]:
+    """The phone names the English front end produces ("pau" for silence, first).
+
+    A voice for :func:`say` has every one of them next to its silence phone.
+    """
+    return _sontra.english_phone_names()
+
+
+def _say_ratio(value: float, what: str) -> float:
+    number = _ratio(value, what)
+    if not 0.0 < number <= 100.0:
+        raise ValueError(f"{what} must be a number above 0 (1 is normal) and at most 100, "
+                         f"not {value!r}")
+    return number
+
+
+def _text_to_pho(text: Union[str, bytes], voice: Optional[Voice], rate: float, pitch: float,
+                 stacklevel: int) -> str:
+    time_ratio = 1.0 / float(np.float32(_say_ratio(rate, "rate")))  # as sontra-say: 1 / rate
+    frequency_ratio = _say_ratio(pitch, "pitch")
+    path = None if voice is None else os.fsdecode(voice.path)
+    pho, found_warnings, error = _sontra.text_to_pho(
+        text, None if voice is None else voice._native, path,
+        float(np.float32(time_ratio)), frequency_ratio)
+    _report(found_warnings, error, stacklevel)
+    return pho
+
+
+def text_to_pho(text: Union[str, bytes], voice: Optional[Voice] = None, *, rate: float = 1.0,
+                pitch: float = 1.0) -> str:
+    """English text as pho text, as ``sontra-say --pho`` writes it for the same text.
+
+    With a voice, silence takes the voice's silence phone and consonant
+    clusters the voice's cluster names where it has them (and the voice must
+    fit the front end: :class:`Error` code 1 otherwise); without one, the
+    front end's own names. ``rate`` (2: twice as fast) and ``pitch`` (a
+    frequency ratio) become ``;; T =`` and ``;; F =`` commands at the top.
+    Characters the front end cannot say are left out with a
+    :class:`SontraWarning`.
+    """
+    return _text_to_pho(text, voice, rate, pitch, 4)
+
+
+def say(text: Union[str, bytes], voice: Union[Voice, str, "os.PathLike[str]"], *,
+        rate: float = 1.0, pitch: float = 1.0, volume: float = 1.0, labels: bool = False
+        ) -> Union["np.ndarray[Tuple[int], np.dtype[np.int16]]",
+                   "Tuple[np.ndarray[Tuple[int], np.dtype[np.int16]], List[Label]]"]:
+    """Speaks English text; returns the samples ``sontra-say`` writes for it.
+
+    ``voice`` is a :class:`Voice` or the path of one. ``rate``, ``pitch`` and
+    ``volume`` are sontra-say's options (1 is normal; above 0, at most 100).
+    With ``labels=True`` the result is ``(samples, labels)`` as for
+    :meth:`Voice.synthesize`. Runs on several threads at once; the GIL is
+    released while text is analysed and samples are made.
+    """
+    if not isinstance(voice, Voice):
+        voice = Voice(voice)
+    pho = _text_to_pho(text, voice, rate, pitch, 4)
+    return voice._synthesize(pho, _say_ratio(volume, "volume"), 1.0, 1.0, None, True, False,
+                             labels, 4)

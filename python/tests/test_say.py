@@ -1,0 +1,132 @@
+"""sontra.say and sontra.text_to_pho against the sontra-say program, on a
+small voice with every diphone of the English front end's phones."""
+
+import math
+import os
+import subprocess
+import threading
+import unittest
+import warnings
+import wave
+
+import numpy as np
+
+import sontra
+from support import DEMO_VOICE, Scratch, write_voice
+
+SAY_PROGRAM = os.environ["SONTRA_SAY_PROGRAM"]
+TEXT = "Hello there. The quick brown fox, Dr. Smith said, jumps over 12 lazy dogs!"
+
+
+def english_description(names):
+    """Every pair of the names, two periods of 80 samples at 8000 Hz each, a
+    waveform of its own; the silence (the first name) closes the table."""
+    silence = names[0]
+    lines = ["freq 8000", "period_length 80", "info test voice of the English phones"]
+    pairs = [(l, r) for l in names for r in names if not (l == silence == r)]
+    pairs.append((silence, silence))
+    for number, (left, right) in enumerate(pairs, 1):
+        level = 0 if left == silence == right else 3000 + 10 * (number % 50)
+        wave_ = [round(level * math.sin(2 * math.pi * i * (1 + number % 7) / 80)) for i in range(160)]
+        lines += [f"main {left} {right} 80 2 2", "types 2 2",
+                  "samples " + " ".join(map(str, wave_))]
+    return "\n".join(lines) + "\n"
+
+
+class Say(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Scratch()
+        cls.voice_path = write_voice(english_description(sontra.english_phone_names()),
+                                     cls.scratch.file("english.db"))
+        cls.voice = sontra.Voice(cls.voice_path)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def run_say(self, *args):
+        return subprocess.run([SAY_PROGRAM, "--voice", self.voice_path, *args],
+                              capture_output=True, check=False)
+
+    def test_samples_and_pho_text_of_the_program(self):
+        cases = [({}, []),
+                 (dict(rate=1.3, pitch=0.8, volume=0.5),
+                  ["--rate", "1.3", "--pitch", "0.8", "--volume", "0.5"])]
+        for settings, options in cases:
+            with self.subTest(settings=settings):
+                out = self.scratch.file("say.wav")
+                run = self.run_say(*options, "-o", str(out), TEXT)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with wave.open(str(out)) as made:
+                    expected = np.frombuffer(made.readframes(made.getnframes()), "<i2")
+                samples, labels = sontra.say(TEXT, self.voice, labels=True, **settings)
+                np.testing.assert_array_equal(samples, expected)
+                self.assertEqual((labels[0].start, labels[-1].end), (0, len(samples)))
+                np.testing.assert_array_equal(sontra.say(TEXT, self.voice_path, **settings),
+                                              expected)
+
+                pho_options = [o for o in options if o not in ("--volume", "0.5")]
+                run = self.run_say(*pho_options, "--pho", "-o", str(self.scratch.file("say.pho")),
+                                   TEXT)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                pitch = {k: v for k, v in settings.items() if k != "volume"}
+                self.assertEqual(sontra.text_to_pho(TEXT, self.voice, **pitch),
+                                 self.scratch.file("say.pho").read_text())
+
+    def test_pho_text_without_a_voice_has_the_front_ends_names(self):
+        pho = sontra.text_to_pho("Stay.")
+        names = [line.split()[0] for line in pho.splitlines() if line and line[0] not in ";#"]
+        self.assertEqual(names[0], "pau")
+        self.assertTrue(set(names) <= set(sontra.english_phone_names()))
+        self.assertEqual(sontra.text_to_pho(""), sontra.text_to_pho("   "))
+
+    def test_errors_and_warnings(self):
+        with self.assertRaises(sontra.Error) as raised:
+            sontra.say("Hi.", DEMO_VOICE)
+        run = subprocess.run([SAY_PROGRAM, "--voice", DEMO_VOICE, "-o",
+                              str(self.scratch.file("no.wav")), "Hi."], capture_output=True)
+        self.assertEqual((raised.exception.code, raised.exception.message),
+                         (run.returncode, run.stderr.decode()))
+        for bad in (dict(rate=0), dict(pitch=-1), dict(volume=101), dict(rate=float("nan"))):
+            with self.subTest(bad=bad):
+                self.assertRaises(ValueError, sontra.say, "Hi.", self.voice, **bad)
+
+        text = "Caf\u00e9 \u2603 ok."
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            samples = sontra.say(text, self.voice)
+        run = self.run_say("-o", str(self.scratch.file("w.wav")), text)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual("".join(str(w.message) + "\n" for w in caught), run.stderr.decode())
+        self.assertEqual(caught[0].filename, __file__)
+        with wave.open(str(self.scratch.file("w.wav"))) as made:
+            np.testing.assert_array_equal(
+                samples, np.frombuffer(made.readframes(made.getnframes()), "<i2"))
+
+    def test_threads(self):
+        texts = ["One two three.", TEXT, "Is it raining? No, it is not."]
+        expected = [sontra.say(t, self.voice) for t in texts]
+        results, failures = [], []
+
+        def work(offset):
+            try:
+                for i in range(6):
+                    k = (i + offset) % len(texts)
+                    results.append((k, sontra.say(texts[k], self.voice)))
+            except BaseException as e:
+                failures.append(e)
+
+        threads = [threading.Thread(target=work, args=(n,)) for n in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(len(results), 24)
+        for k, samples in results:
+            np.testing.assert_array_equal(samples, expected[k])
+
+
+if __name__ == "__main__":
+    unittest.main()
