@@ -51,6 +51,19 @@ namespace {
   child_failure("execute the program", 127);
 }
 
+// The argument vector of a run: argv[0], the arguments and the closing null,
+// pointing into words, which must outlive it.
+struct ArgumentVector {
+  explicit ArgumentVector(const ProgramRun& run) {
+    words.push_back(run.argv0.empty() ? run.path : run.argv0);
+    words.insert(words.end(), run.args.begin(), run.args.end());
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+  }
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
 void append_available(int fd, std::string& into, bool& open) {
   char buffer[65536];
   const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -77,12 +90,8 @@ std::string hex_window(std::string_view bytes, size_t at) {
 
 ProgramResult run_program(const ProgramRun& run) {
   ProgramResult result;
-  std::vector<std::string> words;
-  words.push_back(run.argv0.empty() ? run.path : run.argv0);
-  words.insert(words.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  ArgumentVector arguments(run);
+  std::vector<char*>& argv = arguments.argv;
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -155,12 +164,8 @@ ProgramResult run_program(const ProgramRun& run) {
 
 StartedProgram::StartedProgram(const ProgramRun& run, bool stdin_pipe)
     : timeout_seconds_(run.timeout_seconds) {
-  std::vector<std::string> words;
-  words.push_back(run.argv0.empty() ? run.path : run.argv0);
-  words.insert(words.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  ArgumentVector arguments(run);
+  std::vector<char*>& argv = arguments.argv;
   int in_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   if (pipe2(err_pipe, O_CLOEXEC) != 0 || (stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0)) {
