@@ -45,6 +45,10 @@ int fuzz_database(Input input);
 /// the last two).
 int fuzz_run(Input input, int edition);
 
+/// Voice profile text through the profile reader; an accepted profile is
+/// formatted and read again, and must come back the same.
+int fuzz_voice_profile(Input input);
+
 inline constexpr std::string_view kPhoSeparator = "\n==pho==\n";
 
 /// Parts of a run input (views into the input).
