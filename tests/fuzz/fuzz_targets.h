@@ -49,6 +49,11 @@ int fuzz_run(Input input, int edition);
 /// formatted and read again, and must come back the same.
 int fuzz_voice_profile(Input input);
 
+/// Text + kPhoSeparator + pho text (or pho text alone) through the
+/// onset-cluster rewrite with a small voice that has cluster names; the
+/// result must differ from the pho text in phone names only.
+int fuzz_cluster_pho(Input input);
+
 inline constexpr std::string_view kPhoSeparator = "\n==pho==\n";
 
 /// Parts of a run input (views into the input).
