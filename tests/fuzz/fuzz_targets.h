@@ -45,6 +45,9 @@ int fuzz_database(Input input);
 /// the last two).
 int fuzz_run(Input input, int edition);
 
+/// SSML text through the parser (1 for malformed markup, which is refused).
+int fuzz_ssml(Input input);
+
 /// Voice profile text through the profile reader; an accepted profile is
 /// formatted and read again, and must come back the same.
 int fuzz_voice_profile(Input input);
