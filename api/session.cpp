@@ -1,6 +1,7 @@
 // The speech session: one engine and one phone source for the whole input,
 // fed pho lines as the pieces arrive, so that what it makes is what one run
 // of the engine over all the input makes; and speak(), a session over one text.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -89,7 +90,16 @@ struct SpeechSession::Impl {
       if (session_.callback) session_.callback(std::span<const int16_t>(pending_.data(), pending_.size()));
       pending_.clear();
     }
-    void drop() { pending_.clear(); }
+    // Forgets the samples not handed on (after a stop): the timings end where
+    // the samples handed on end.
+    void drop() {
+      produced -= static_cast<int64_t>(pending_.size());
+      pending_.clear();
+      for (PhoneTiming& p : phones) {
+        p.start = std::min(p.start, produced);
+        p.end = std::min(p.end, produced);
+      }
+    }
     int64_t produced = 0;  // since the session began
     int64_t base = 0;      // produced when the engine was made
     std::vector<PhoneTiming> phones;  // the last one's end is not final
