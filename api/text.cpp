@@ -347,6 +347,30 @@ std::string pho_text(const Sentence& sentence) {
   return out;
 }
 
+struct TextReader::Impl {
+  api::SourceReader reader;
+};
+
+TextReader::TextReader() : impl_(std::make_unique<Impl>()) {}
+TextReader::~TextReader() = default;
+TextReader::TextReader(TextReader&&) noexcept = default;
+TextReader& TextReader::operator=(TextReader&&) noexcept = default;
+
+std::vector<SourceSentence> TextReader::add(std::string_view text, std::vector<std::string>* skipped) {
+  return api::translating_errors([&] {
+    std::vector<std::string> left_out;
+    std::vector<SourceSentence> out = impl_->reader.add(text, left_out);
+    if (skipped) {
+      for (std::string& s : left_out) skipped->push_back(std::move(s));
+    }
+    return out;
+  });
+}
+
+std::vector<SourceSentence> TextReader::end_paragraph() {
+  return api::translating_errors([&] { return impl_->reader.end_paragraph(); });
+}
+
 struct TextAnalyser::Impl {
   api::VoiceNames names;
   Prosody prosody;
@@ -356,11 +380,7 @@ struct TextAnalyser::Impl {
 
 TextAnalyser::TextAnalyser(std::shared_ptr<const Voice> voice, const Prosody& prosody)
     : impl_(std::make_unique<Impl>()) {
-  if (voice) {
-    api::check_fits(*voice);
-    impl_->names.silence = voice->silence_phone();
-    impl_->names.voice = std::move(voice);
-  }
+  set_voice(std::move(voice));
   SpeechSettings settings;
   settings.prosody = prosody;
   api::check_speech_settings(settings);
@@ -373,6 +393,16 @@ TextAnalyser::TextAnalyser(TextAnalyser&&) noexcept = default;
 TextAnalyser& TextAnalyser::operator=(TextAnalyser&&) noexcept = default;
 
 void TextAnalyser::set_warning_handler(WarningHandler handler) { impl_->warnings = std::move(handler); }
+
+void TextAnalyser::set_voice(std::shared_ptr<const Voice> voice) {
+  api::VoiceNames names;
+  if (voice) {
+    api::check_fits(*voice);
+    names.silence = voice->silence_phone();
+    names.voice = std::move(voice);
+  }
+  impl_->names = std::move(names);
+}
 
 std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {
   return api::translating_errors([&] {
@@ -389,6 +419,15 @@ std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {
       if (!analysed.phones.empty()) out.push_back(std::move(analysed));
     }
     return out;
+  });
+}
+
+Sentence TextAnalyser::analyse(const SourceSentence& sentence) {
+  return api::translating_errors([&] {
+    if (sentence.source.size() != sentence.text.size() + 1) {
+      throw Error(ERR_ARGUMENTS, "A source sentence needs one offset per byte and one more\n");
+    }
+    return api::analyse_sentence(*impl_->front_end, impl_->names, sentence);
   });
 }
 

@@ -18,13 +18,7 @@
 
 namespace sontra::api {
 
-/// A sentence ready for the front end, with the source offset of each of its
-/// bytes (source.size() == text.size() + 1: the last entry is where the
-/// sentence's source ends).
-struct SourcedSentence {
-  std::string text;
-  std::vector<size_t> source;
-};
+using SourcedSentence = SourceSentence;
 
 /// Running text in pieces, cleaned and cut into sentences as sontra-say does;
 /// offsets count the bytes of every piece given.

@@ -85,6 +85,40 @@ struct Sentence {
   std::vector<Word> words;
 };
 
+/// A sentence cut from running text, ready for the front end: its text as
+/// cleaned (only characters the front end can say) and, per byte, the offset
+/// of the source byte it came from (source.size() == text.size() + 1; the
+/// last entry is where the sentence's source ends).
+struct SourceSentence {
+  std::string text;
+  std::vector<size_t> source;
+};
+
+/// Running text to sentences, in pieces, as the session and sontra-say cut
+/// it: characters the front end cannot say are left out (typographic quotes,
+/// dashes and accented letters become their plain forms), and a sentence ends
+/// at ".", "!" or "?" before a capital, a digit or a quote (not after a usual
+/// abbreviation), at end_paragraph(), or when it grows too long. Offsets
+/// count the bytes of all pieces given. Use it on one thread at a time.
+class SONTRA_API TextReader {
+ public:
+  TextReader();
+  ~TextReader();
+  TextReader(TextReader&&) noexcept;
+  TextReader& operator=(TextReader&&) noexcept;
+  /// Adds a piece (a piece's end parts words, as a line end does); returns
+  /// the sentences it completed. Each kind of character left out is added
+  /// once to skipped, if given, as written (or \xNN for a byte that is no
+  /// character).
+  std::vector<SourceSentence> add(std::string_view text, std::vector<std::string>* skipped = nullptr);
+  /// What is pending is a sentence (a blank line, a line of input, the end).
+  std::vector<SourceSentence> end_paragraph();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 /// A word as produced: samples [start, end) of the output (its phones).
 struct WordTiming {
   std::string text;
@@ -134,11 +168,18 @@ class SONTRA_API TextAnalyser {
 
   /// Warnings (characters left out) of later calls go to the handler.
   void set_warning_handler(WarningHandler handler);
+  /// Later calls give this voice's names (null: the front end's own); the
+  /// front end is kept, so switching is cheap. Error kVoiceMismatch for a
+  /// voice that does not fit (the analyser then keeps its voice).
+  void set_voice(std::shared_ptr<const Voice> voice);
 
   /// The whole text, cut into sentences and analysed. Sentences that say
   /// nothing (punctuation alone) are left out. Word offsets count bytes of
   /// this text.
   std::vector<Sentence> analyse(std::string_view text);
+  /// One sentence a TextReader cut; it says nothing (no phones) when it is
+  /// punctuation alone. Word offsets are the reader's.
+  Sentence analyse(const SourceSentence& sentence);
 
  private:
   struct Impl;
