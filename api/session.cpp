@@ -375,6 +375,7 @@ SpeechTimings SpeechSession::take_timings() { return impl_->timings.take(); }
 Speech speak(std::shared_ptr<const Voice> voice, std::string_view text, const SpeechSettings& settings,
              const WarningHandler& warnings) {
   if (!voice) throw Error(ERR_ARGUMENTS, "No voice given to speak\n");
+  api::check_speech_settings(settings);
   TextAnalyser analyser(voice, settings.prosody);
   analyser.set_warning_handler(warnings);
   const std::vector<Sentence> sentences = analyser.analyse(text);
