@@ -260,6 +260,7 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
 struct Output {
   std::optional<OutputFile> file;  // a named output
   std::FILE* stream = nullptr;
+  bool flush_each = true;  // flushed after each utterance: not a regular file
 };
 
 void open_output(const SayOptions& options, const StandardStreams& streams, Output& out) {
@@ -273,12 +274,20 @@ void open_output(const SayOptions& options, const StandardStreams& streams, Outp
   out.stream = out.file->stream();
 }
 
+// Someone may be waiting for each utterance on a pipe, a terminal or a
+// device; a regular file is read when the run is over.
+bool is_regular_file(std::FILE* stream) {
+  struct stat info {};
+  return ::fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // The single run: text (arguments, a file or standard input) to one output.
 int say_text(const SayOptions& options, const StandardStreams& streams) {
   const std::string voice_path = find_voice(options);
   DatabasePtr database = open_voice(voice_path);
   Output output;
   open_output(options, streams, output);
+  output.flush_each = !is_regular_file(output.stream);
 
   const float time_ratio = 1.0f / options.rate;
   const std::string opening = pho_opening(time_ratio, options.pitch);
@@ -301,7 +310,8 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   } else {
     type = audio_type_from_name(options.output_given ? options.output : "-.wav");
     write_audio_header(type, 0, static_cast<uint16_t>(database->freq), output.stream);
-    speaker.emplace(*database, output.stream, SpeakSettings{options.volume, samples_little_endian(type)});
+    speaker.emplace(*database, output.stream,
+                    SpeakSettings{options.volume, samples_little_endian(type), output.flush_each});
   }
 
   AnalysisPipeline pipeline(default_jobs(options), 64, ProsodySettings{}, finish_for(*database));
@@ -320,7 +330,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       if (sentence.pho.empty()) continue;
       if (options.pho) {
         std::fputs(sentence.pho.c_str(), output.stream);
-        check_output(output.stream);
+        if (output.flush_each || std::ferror(output.stream)) check_output(output.stream);
       } else {
         speaker->speak(pho_opening_lines + sentence.pho);
         pho_opening_lines.clear();

@@ -35,7 +35,8 @@ void PhoSpeaker::Sink::phone_started(std::string_view name, int64_t start) {
 }
 
 PhoSpeaker::PhoSpeaker(Database& database, std::FILE* output, const SpeakSettings& settings)
-    : database_(database), sink_(output, settings.little_endian), output_(output) {
+    : database_(database), sink_(output, settings.little_endian), output_(output),
+      flush_each_(settings.flush_each) {
   engine_ = init_Engine(database, nullptr);
   set_output(*engine_, &sink_);
   set_volume(*engine_, settings.volume);
@@ -54,7 +55,7 @@ PhoSpeaker::~PhoSpeaker() {
 void PhoSpeaker::pass() {
   reset_Engine(*engine_);
   step_Engine(*engine_);
-  check_output(output_);
+  if (flush_each_ || std::ferror(output_)) check_output(output_);
 }
 
 void PhoSpeaker::speak(std::string_view pho_lines) {

@@ -23,6 +23,10 @@ namespace sontra {
 struct SpeakSettings {
   float volume = 1.0f;
   bool little_endian = false;  // the byte order of the samples (WAV: true)
+  // Whether each utterance's samples are flushed to the output as soon as
+  // they are made (a pipe or a terminal, where someone waits for them); into
+  // a regular file they go through the stream's buffer.
+  bool flush_each = true;
 };
 
 /// What the engine produced for one phone: samples [start, end).
@@ -40,7 +44,7 @@ class PhoSpeaker {
   PhoSpeaker& operator=(const PhoSpeaker&) = delete;
 
   /// Adds pho lines; every complete utterance among them (ended by a flush
-  /// line) is synthesized at once and the output flushed.
+  /// line) is synthesized at once and, with flush_each, the output flushed.
   void speak(std::string_view pho_lines);
   /// The end of the pho text: the last pass of the engine.
   void finish();
@@ -76,6 +80,7 @@ class PhoSpeaker {
   Feed feed_;
   std::unique_ptr<PhoneSource> source_;
   int flush_lines_ = 0;   // flush lines in the feed not yet synthesized
+  bool flush_each_ = true;
   bool finished_ = false;
   void pass();
 };
