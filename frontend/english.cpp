@@ -45,7 +45,7 @@ cst_item* first_item(cst_utterance* utt, const char* relation) {
 struct EnglishFrontEnd::Language {
   cst_voice* voice = nullptr;
   const english::Models* models = nullptr;
-  std::vector<english::Target> targets;
+  english::Session session;
 };
 
 EnglishFrontEnd::EnglishFrontEnd(const ProsodySettings& prosody)
@@ -92,8 +92,8 @@ SpokenSentence EnglishFrontEnd::analyse(std::string_view sentence) {
   cst_utterance* utt = new_utterance();
   utt_set_input_text(utt, text.c_str());
   utt_init(utt, language_->voice);
-  std::vector<english::Target>& targets = language_->targets;
-  if (!english::run_text_steps(utt, *language_->models, targets)) {
+  const std::vector<english::Target>& targets = language_->session.targets;
+  if (!english::run_text_steps(utt, *language_->models, language_->session)) {
     delete_utterance(utt);
     return out;
   }

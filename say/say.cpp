@@ -312,6 +312,7 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
 struct Output {
   std::optional<OutputFile> file;  // a named output
   std::FILE* stream = nullptr;
+  bool flush_each = true;  // flushed after each utterance: not a regular file
 };
 
 void open_output(const SayOptions& options, const StandardStreams& streams, Output& out) {
@@ -325,12 +326,20 @@ void open_output(const SayOptions& options, const StandardStreams& streams, Outp
   out.stream = out.file->stream();
 }
 
+// Someone may be waiting for each utterance on a pipe, a terminal or a
+// device; a regular file is read when the run is over.
+bool is_regular_file(std::FILE* stream) {
+  struct stat info {};
+  return ::fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // The single run: text (arguments, a file or standard input) to one output.
 int say_text(const SayOptions& options, const StandardStreams& streams) {
   const std::string voice_path = find_voice(options);
   const std::shared_ptr<const Voice> voice = open_shared_voice(voice_path);
   Output output;
   open_output(options, streams, output);
+  output.flush_each = !is_regular_file(output.stream);
 
   std::optional<LabelTrack> labels;
   std::optional<OutputFile> label_file;
@@ -380,7 +389,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
         session->add_sentence(sentence.sentence);
         if (labels) add_timings(*labels, session->take_timings());
       }
-      flush_output(output.stream);
+      if (output.flush_each || std::ferror(output.stream)) flush_output(output.stream);
     }
     if (session) {
       session->finish();
