@@ -7,6 +7,7 @@
 
 #include "api/text_impl.h"
 #include "api/voice_impl.h"
+#include "frontend/phrasing.h"
 
 namespace sontra {
 
@@ -184,6 +185,10 @@ void check_speech_settings(const SpeechSettings& settings) {
 Sentence analyse_sentence(EnglishFrontEnd& front_end, const VoiceNames& names,
                           const SourcedSentence& sourced) {
   SpokenSentence spoken = front_end.analyse(sourced.text);
+  if (names.profile) {
+    apply_phrasing(spoken, Phrasing{names.profile->pause_edge_ms, names.profile->pause_phrase_ms,
+                                    names.profile->final_lengthening});
+  }
   if (names.voice) {
     for (SpokenPhone& phone : spoken.phones) {
       if (names.profile) phone.name = names.profile->voice_phone(phone.name);

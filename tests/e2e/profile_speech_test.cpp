@@ -80,6 +80,34 @@ TEST(ProfileSpeech, DurationsAndPitchFollowTheProfile) {
   EXPECT_EQ(ends_of(analysed(slow, Prosody{.duration_stretch = 1.0f})), a);
 }
 
+TEST(ProfileSpeech, PausesAndPhraseFinalSyllablesTakeTheProfilesLengths) {
+  const std::string text = "Hello there, my friend.";
+  ScratchDir plain_dir, dir;
+  const std::string plain = voice_with_profile(plain_dir, "");
+  const std::string voice =
+      voice_with_profile(dir, "name v\npause-edge 150\npause-phrase 320\nfinal-lengthening 1.5\n");
+  const std::vector<Sentence> a = TextAnalyser(Voice::open(plain)).analyse(text);
+  const std::vector<Sentence> b = TextAnalyser(Voice::open(voice)).analyse(text);
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  const auto& before = a[0].phones;
+  const auto& after = b[0].phones;
+  ASSERT_EQ(after.size(), before.size());
+  std::string changed;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const bool pause = before[i].name == "pau";
+    if (pause) {
+      EXPECT_EQ(after[i].duration_ms, i == 0 || i + 1 == before.size() ? 150.0f : 320.0f);
+    } else if (after[i].duration_ms != before[i].duration_ms) {
+      EXPECT_EQ(after[i].duration_ms, std::round(before[i].duration_ms * 1.5f)) << before[i].name;
+      changed += before[i].name + " ";
+    }
+    EXPECT_EQ(after[i].pitch.size(), before[i].pitch.size());
+  }
+  // The vowel and coda of "there" (before the comma's pause) and of "friend".
+  EXPECT_EQ(changed, "eh r eh n d ");
+}
+
 TEST(ProfileSpeech, PhoneNamesAndClusterChoiceComeFromTheProfile) {
   ScratchDir dir;
   const std::string voice = voice_with_profile(dir, "name v\nphone dh d\nphone ax ah\ncluster-names no\n");
