@@ -15,8 +15,6 @@ using Pair = std::pair<std::string, std::string>;
 
 size_t at(int i) { return static_cast<size_t>(i); }
 
-constexpr int kMaxSamplesPerDiphone = 10000;  // the loader's slot holds no more
-
 std::string number(double value, const char* format = "%g") {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -230,22 +228,12 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
       }
     }
     std::vector<bool> voiced = decide_voicing(d, y, voice.sample_rate, profile);
-    ConvertedDiphone c = convert_diphone(d, voiced, voice.order, voice.sample_rate, p);
     // A diphone longer than the loader's slot loses periods from the middle
     // of its longer half (in practice the silence before or after a word).
-    int dropped = 0;
-    auto fits = [&] {
-      const int frames = c.stored_frames(p);
-      return d.frame_count() <= 255 && frames <= 255 && frames * p <= kMaxSamplesPerDiphone;
-    };
-    while (!fits()) {
-      const int j = drop_centre_mark(d);
-      if (j < 0)
-        throw VoiceFormatError("diphone " + d.left + "-" + d.right + " is too long for a database");
-      voiced.erase(voiced.begin() + j);
-      c = convert_diphone(d, voiced, voice.order, voice.sample_rate, p);
-      ++dropped;
-    }
+    ConvertedDiphone c;
+    const int dropped = voicekit::convert_to_fit(d, voiced, voice.order, voice.sample_rate, p, c);
+    if (dropped < 0)
+      throw VoiceFormatError("diphone " + d.left + "-" + d.right + " is too long for a database");
     if (dropped > 0)
       summary.shortened.push_back(d.left + "-" + d.right + " (" + std::to_string(dropped) + ")");
     const int frames = c.stored_frames(p);
