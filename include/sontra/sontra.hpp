@@ -107,6 +107,7 @@ class SONTRA_API Voice {
 
  private:
   friend class Synthesizer;
+  friend struct InspectAccess;  // sontra/inspect.hpp
   std::unique_ptr<Impl> impl_;
 };
 
