@@ -37,9 +37,8 @@ struct Frame {
   bool voiced = false;
 };
 
-std::vector<Frame> period_track(std::span<const float> signal, int sample_rate,
+std::vector<Frame> period_track(const std::vector<double>& x, int sample_rate,
                                 const PitchMarkOptions& options, int hop) {
-  const std::vector<double> x = low_pass(signal, sample_rate, 1000.0);
   const int length = static_cast<int>(x.size());
   const int window = std::max(8, static_cast<int>(0.040 * sample_rate));
   const int min_lag = std::max(2, static_cast<int>(sample_rate / options.max_f0));
@@ -160,7 +159,8 @@ PitchMarks estimate_pitch_marks(std::span<const float> signal, int sample_rate,
   const int length = static_cast<int>(signal.size());
   if (length == 0 || sample_rate <= 0) return out;
   const int hop = std::max(1, sample_rate / 200);
-  const std::vector<Frame> track = period_track(signal, sample_rate, options, hop);
+  const std::vector<double> x = low_pass(signal, sample_rate, 1000.0);
+  const std::vector<Frame> track = period_track(x, sample_rate, options, hop);
   const int frames = static_cast<int>(track.size());
   auto period_at = [&](int sample) {
     const int f = std::clamp((sample + hop / 2) / hop, 0, frames - 1);
@@ -196,6 +196,23 @@ PitchMarks estimate_pitch_marks(std::span<const float> signal, int sample_rate,
     return best;
   };
 
+  // A mark on a pulse has a period on one side of it that repeats: the one
+  // before it in the one after it, or the one after it in the next.
+  auto repeats = [&](int m) {
+    const int t = std::max(2, static_cast<int>(std::lround(period_at(m))));
+    auto correlation = [&](int a, int b) {
+      if (a < 0 || b + t > length) return 0.0;
+      double sab = 0.0, saa = 0.0, sbb = 0.0;
+      for (int k = 0; k < t; ++k) {
+        sab += x[at(a + k)] * x[at(b + k)];
+        saa += x[at(a + k)] * x[at(a + k)];
+        sbb += x[at(b + k)] * x[at(b + k)];
+      }
+      return saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
+    };
+    return std::max(correlation(m - t, m), correlation(m, m + t)) > options.voicing;
+  };
+
   // Voiced runs in samples.
   std::vector<std::pair<int, int>> runs;
   for (int f = 0; f < frames;) {
@@ -212,18 +229,19 @@ PitchMarks estimate_pitch_marks(std::span<const float> signal, int sample_rate,
   for (const auto& [begin, end] : runs) {
     if (end - begin < 2) continue;
     const int anchor = strongest(begin, end - 1);
+    if (!repeats(anchor)) continue;
     std::vector<int> marks = {anchor};
     for (int m = anchor;;) {  // forward
       const double t = period_at(m);
       const int next = strongest(m + static_cast<int>(0.7 * t), m + static_cast<int>(std::ceil(1.3 * t)));
-      if (next <= m || next >= end || !voiced_at(next)) break;
+      if (next <= m || next >= end || !voiced_at(next) || !repeats(next)) break;
       marks.push_back(next);
       m = next;
     }
     for (int m = anchor;;) {  // backward
       const double t = period_at(m);
       const int next = strongest(m - static_cast<int>(std::ceil(1.3 * t)), m - static_cast<int>(0.7 * t));
-      if (next < begin || next >= m || !voiced_at(next)) break;
+      if (next < begin || next >= m || !voiced_at(next) || !repeats(next)) break;
       marks.push_back(next);
       m = next;
     }
