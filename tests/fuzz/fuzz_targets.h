@@ -45,6 +45,9 @@ int fuzz_database(Input input);
 /// the last two).
 int fuzz_run(Input input, int edition);
 
+/// SSML text through the parser (1 for malformed markup, which is refused).
+int fuzz_ssml(Input input);
+
 inline constexpr std::string_view kPhoSeparator = "\n==pho==\n";
 
 /// Parts of a run input (views into the input).
