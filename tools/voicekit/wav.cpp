@@ -1,6 +1,7 @@
 // Reading and writing 16-bit mono WAV files.
 #include "tools/voicekit/wav.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -22,24 +23,26 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
-void put_tag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<uint8_t>& out, const char* tag) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
+}
+bool tag_at(std::span<const uint8_t> b, size_t at, const char* tag) {
+  return std::memcmp(b.data() + at, tag, 4) == 0;
+}
 
 }  // namespace
 
 Wav parse_wav(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF" ||
-      std::string(bytes.begin() + 8, bytes.begin() + 12) != "WAVE")
+  if (bytes.size() < 12 || !tag_at(bytes, 0, "RIFF") || !tag_at(bytes, 8, "WAVE"))
     throw WavError("is not a WAV file (no RIFF WAVE header)");
   bool have_format = false;
   int channels = 0, bits = 0, sample_rate = 0;
   size_t at = 12;
   while (bytes.size() - at >= 8) {
-    const std::string tag(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
     const uint32_t size = le32(bytes, at + 4);
     const size_t body = at + 8;
     const size_t available = bytes.size() - body;
-    if (tag == "fmt ") {
+    if (tag_at(bytes, at, "fmt ")) {
       if (size < 16 || available < 16) throw WavError("has a format chunk cut short");
       uint16_t format = le16(bytes, body);
       channels = le16(bytes, body + 2);
@@ -56,10 +59,10 @@ Wav parse_wav(std::span<const uint8_t> bytes) {
       if (bits != 16)
         throw WavError("has " + std::to_string(bits) +
                        "-bit samples: only 16-bit recordings can be used");
-      if (sample_rate <= 0 || sample_rate > 192000)
+      if (sample_rate < 1000 || sample_rate > 192000)
         throw WavError("has a sample rate of " + std::to_string(sample_rate) + " Hz");
       have_format = true;
-    } else if (tag == "data") {
+    } else if (tag_at(bytes, at, "data")) {
       if (!have_format) throw WavError("has its data before its format chunk");
       // A data chunk longer than the file (streamed writers leave the size
       // open) is read to the end of the file.
