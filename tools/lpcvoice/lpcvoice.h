@@ -24,6 +24,7 @@
 
 #include "tools/dbwriter/dbwriter.h"
 #include "tools/voicekit/lpc.h"
+#include "tools/voicekit/phone_names.h"
 
 namespace sontra::lpcvoice {
 
@@ -61,6 +62,11 @@ using voicekit::limit_join_span;
 using voicekit::mark_samples;
 using voicekit::periodic_response;
 using voicekit::resynthesize;
+// And so are the phone names of clusters.
+using voicekit::cluster_names;
+using voicekit::cluster_pairs;
+using voicekit::Fallback;
+using voicekit::plain_phone;
 
 /// A name that pho files may use for a phone the voice has under another name.
 struct Alias {
@@ -98,9 +104,6 @@ const VoiceProfile* find_profile(const std::string& name);
 
 /// Phone classes that steer the voicing decision.
 enum class PhoneClass { kSilence, kVoiceless, kVoiced };
-/// The phone a name stands for: cluster and syllable marks ("p_", "_r",
-/// "_t_", "$k") removed.
-std::string plain_phone(const std::string& name);
 /// Class of a phone name; cluster variants ("p_", "_r") class as their phone.
 PhoneClass classify_phone(const std::string& name, const VoiceProfile& profile);
 
@@ -142,24 +145,10 @@ using Progress = std::function<void(int, int)>;
 dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOptions& options,
                                    ConversionSummary& summary, const Progress& progress = {});
 
-/// Missing pairs and what stands in for them: (left, right) → (source left,
-/// source right), chosen from existing pairs only.
-struct Fallback {
-  std::string left, right, source_left, source_right;
-};
+/// Missing pairs and what stands in for them (the voice's profile says
+/// which phones are alike), chosen from existing pairs only.
 std::vector<Fallback> choose_fallbacks(const std::vector<std::pair<std::string, std::string>>& pairs,
                                        const VoiceProfile& profile);
-
-/// Phone names for consonants in and around clusters: every marked name the
-/// recordings use ("s_", "_t", "$k") and, where a phone has recordings marked
-/// on both sides, the name for it inside a cluster ("_t_"). Each name gets a
-/// pair with every phone and every other such name, copied from the most
-/// specific recording there is: for (A, B) the left half looks at A's mark on
-/// its right side ("t_"), the right half at B's mark on its left side ("_t"),
-/// down to the plain pair (or its fallback). Plain pairs are never touched.
-std::vector<std::string> cluster_names(const std::vector<std::pair<std::string, std::string>>& pairs);
-std::vector<Fallback> cluster_pairs(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                    const std::vector<Fallback>& fallbacks);
 
 /// The COPYING text: the licence notice followed by the list of changes.
 std::string copying_text(const ConversionOptions& options, const ConversionSummary& summary);

@@ -10,13 +10,6 @@ size_t at(int i) { return static_cast<size_t>(i); }
 
 }  // namespace
 
-std::string plain_phone(const std::string& name) {
-  size_t begin = 0, end = name.size();
-  if (end > 1 && (name[0] == '_' || name[0] == '$')) ++begin;
-  if (end - begin > 1 && name[end - 1] == '_') --end;
-  return name.substr(begin, end - begin);
-}
-
 PhoneClass classify_phone(const std::string& name, const VoiceProfile& profile) {
   const std::string plain = plain_phone(name);
   if (plain == profile.silence_phone || plain == profile.source_silence) return PhoneClass::kSilence;

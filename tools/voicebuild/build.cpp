@@ -9,6 +9,7 @@
 
 #include "tools/voicebuild/voicebuild.h"
 #include "tools/voicekit/lpc.h"
+#include "tools/voicekit/phone_names.h"
 #include "tools/voicekit/pitch_marks.h"
 #include "tools/voicekit/wav.h"
 
@@ -323,7 +324,10 @@ dbwriter::DatabaseSpec build_database(const std::vector<IndexEntry>& entries,
   std::set<std::string> recorded;
   for (const auto& [l, r] : pairs) recorded.insert({l, r});
   std::vector<std::string> phones = options.phone_list;
-  if (phones.empty()) phones.assign(recorded.begin(), recorded.end());
+  if (phones.empty())  // the recorded phones, without cluster marks
+    for (const auto& n : recorded)
+      if (voicekit::plain_phone(n) == n) phones.push_back(n);
+  std::vector<voicekit::Fallback> fallbacks;
   auto choices = [&](const std::string& phone) {
     std::vector<std::string> list = {phone};
     if (auto it = options.stand_ins.find(phone); it != options.stand_ins.end())
@@ -342,11 +346,18 @@ dbwriter::DatabaseSpec build_database(const std::vector<IndexEntry>& entries,
             source = Pair{lefts[steps - i], rights[i]};
       if (source) {
         spec.copy_rows.push_back({source->first, source->second, a, b});
+        fallbacks.push_back({a, b, source->first, source->second});
         report.stand_ins.push_back(a + "-" + b + "=" + source->first + "-" + source->second);
       } else {
         report.missing.push_back(a + "-" + b);
       }
     }
+  }
+  std::vector<std::string> marked;
+  if (options.cluster_names) {
+    marked = voicekit::cluster_names(pairs);
+    for (const auto& f : voicekit::cluster_pairs(pairs, fallbacks))
+      spec.copy_rows.push_back({f.source_left, f.source_right, f.left, f.right});
   }
   report.copies = static_cast<int>(spec.copy_rows.size());
   if (spec.main_rows.size() + spec.copy_rows.size() > 32767)
@@ -371,6 +382,13 @@ dbwriter::DatabaseSpec build_database(const std::vector<IndexEntry>& entries,
   if (!report.stand_ins.empty()) {
     std::string text = "Stand-ins for missing pairs (new=source):";
     for (const auto& s : report.stand_ins) text += " " + s;
+    notes.push_back(text + ".");
+  }
+  if (!marked.empty()) {
+    std::string text =
+        "Phone names for consonants before (x_), after (_x) and inside (_x_) a cluster, with copies "
+        "of the cluster recordings and the plain diphones for every pair they form:";
+    for (const auto& n : marked) text += " " + n;
     notes.push_back(text + ".");
   }
   if (!report.shortened.empty()) {

@@ -69,7 +69,11 @@ struct BuildOptions {
   bool normalise_level = false;    // per diphone, bring each phone's level to its median
   std::vector<std::string> voiceless;   // phones whose voiced stretches are reported
   std::vector<std::string> phone_list;  // for the coverage report; empty: the recorded phones
+                                        // without cluster marks
   std::map<std::string, std::vector<std::string>> stand_ins;  // phone -> phones that may replace it
+  // Recordings with cluster marks ("s_-_t") give their marked names a pair
+  // with every phone, by copy rows (tools/voicekit/phone_names.h).
+  bool cluster_names = false;
   double min_f0 = 50.0, max_f0 = 400.0;
 };
 

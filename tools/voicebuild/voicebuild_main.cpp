@@ -45,6 +45,8 @@ int usage() {
       "                          stretches are reported\n"
       "  --phones FILE           phone list for the coverage report (blank-separated)\n"
       "  --stand-in P=Q[,R...]   for a missing pair with P, use Q's (then R's) diphone\n"
+      "  --cluster-names         give the cluster-marked names of the recordings (s_, _t)\n"
+      "                          a pair with every phone\n"
       "  --write-marks DIR       write the pitch marks used, one DIR/NAME.pm per recording\n"
       "  --quiet                 the summary line only\n",
       stderr);
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
       if (!real(argv[++i], options.max_f0)) return usage();
     } else if (arg == "--normalise-level" || arg == "--normalize-level") {
       options.normalise_level = true;
+    } else if (arg == "--cluster-names") {
+      options.cluster_names = true;
     } else if (arg == "--estimate-marks") {
       estimate = true;
     } else if (arg == "--write-marks" && value) {
