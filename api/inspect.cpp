@@ -125,7 +125,7 @@ Diphone diphone(const Voice& voice, std::string_view left, std::string_view righ
     d.boundary = row->boundary;
     for (int k = 0; k < row->nb_period; ++k) {
       d.types.push_back(type_of(db, int64_t{row->first_period} + k));
-      d.frame_of_period.push_back(frames->frame_of_period[static_cast<size_t>(k)] - 1);
+      d.frame_of_period.push_back(frames->frame_of_period[static_cast<size_t>(k) + 1] - 1);  // 1-based from entry 1
     }
     const size_t count = std::min<size_t>(static_cast<size_t>(frames->frame_count) * db.period_length,
                                           frames->samples.size());

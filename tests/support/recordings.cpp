@@ -58,7 +58,7 @@ std::vector<int16_t> corpus_recording(const std::string& left, const std::string
         if (pulse && k >= begin && pulses) pulses->push_back(k);
       }
     } else {
-      const double level = phone == "s" ? 4000.0 : 20.0;
+      const double level = phone == "s" ? 1500.0 : 20.0;
       double previous = 0.0;
       for (int k = begin; k < end; ++k) {
         const double n = noise();

@@ -228,8 +228,18 @@ PitchMarks estimate_pitch_marks(std::span<const float> signal, int sample_rate,
   std::vector<int> measured;
   for (const auto& [begin, end] : runs) {
     if (end - begin < 2) continue;
-    const int anchor = strongest(begin, end - 1);
-    if (!repeats(anchor)) continue;
+    // The anchor: the strongest pulse that repeats, among the strongest of
+    // each fifth of the run (a run may reach into a loud unvoiced sound).
+    std::vector<int> candidates;
+    for (int part = 0; part < 5; ++part) {
+      const int from = begin + (end - begin) * part / 5, to = begin + (end - begin) * (part + 1) / 5 - 1;
+      if (to >= from) candidates.push_back(strongest(from, to));
+    }
+    std::sort(candidates.begin(), candidates.end(), [&](int a, int b) { return pulse(a) > pulse(b); });
+    int anchor = -1;
+    for (int c : candidates)
+      if (anchor < 0 && c >= 0 && repeats(c)) anchor = c;
+    if (anchor < 0) continue;
     std::vector<int> marks = {anchor};
     for (int m = anchor;;) {  // forward
       const double t = period_at(m);
