@@ -4,7 +4,8 @@
 #   include/sontra/           sontra.hpp (C++), sontra.h (C)
 #   lib/cmake/Sontra/         find_package(Sontra) gives Sontra::sontra
 #   lib/pkgconfig/sontra.pc   pkg-config --cflags --libs sontra
-#   share/man/man1/           sontra(1), sontra206(1), sontra-say(1)
+#   share/man/man1/           sontra(1), sontra206(1), sontra-say(1), sontra-voicebuild(1),
+#                             sontra-voice(1)
 #   share/doc/sontra/         LICENSE
 #   share/sontra/voices/      kal.db and its COPYING, when the demo has built them
 include(GNUInstallDirs)
@@ -80,6 +81,7 @@ endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/sontra.1 ${PROJECT_SOURCE_DIR}/man/sontra206.1
               ${PROJECT_SOURCE_DIR}/man/sontra-say.1
+              ${PROJECT_SOURCE_DIR}/man/sontra-voicebuild.1 ${PROJECT_SOURCE_DIR}/man/sontra-voice.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
