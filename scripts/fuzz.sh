@@ -3,9 +3,8 @@
 #
 #   scripts/fuzz.sh [--time SECONDS] [--build-dir DIR] [TARGET ...]
 #
-# Targets: pho_source database run_sontra run_sontra206 ssml voice_index recording
-# (default: all). Each
-# runs for SECONDS (default 3600) from the committed seeds in
+# Targets: pho_source database run_sontra run_sontra206 ssml voice_profile
+# cluster_pho voice_index recording (default: all). Each runs for SECONDS (default 3600) from the committed seeds in
 # tests/fuzz/corpus/TARGET plus its own growing corpus in DIR/corpus/TARGET
 # (kept between runs, never written into the source tree). A finding is saved
 # as DIR/artifacts/TARGET/crash-* (or timeout-*, oom-*, leak-*); to keep one,
@@ -27,7 +26,8 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml voice_index recording)
+[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml voice_profile cluster_pho
+                                    voice_index recording)
 
 mkdir -p "$build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONTRA_FUZZ=ON \
