@@ -29,13 +29,20 @@ TEST(VoiceTools, BuildsAVoiceFromRecordingsThatSpeaks) {
   const std::string db = dir.file("my.db");
   ProgramResult built = run_tool("sontra-voicebuild",
                                  {"--description", "Synthetic, neutral", "--licence", dir.file("licence.txt"),
-                                  "--source", "pulse trains", "--voiceless", "s", "--phones",
+                                  "--source", "pulse trains", "--voiceless", "s", "--language", "x-synth",
+                                  "--sex", "female", "--phones",
                                   dir.file("phones.txt"), index, db});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.out, "missing pairs (1): s-i\n" + db +
                            ": 15 diphones (+0 copies) from 15 recordings at 16000 Hz, period 128, " +
                            built.out.substr(built.out.find("period 128, ") + 12));
   EXPECT_NE(built.out.find("1 pairs missing, 0 stand-ins, 0 suspect"), std::string::npos) << built.out;
+
+  // Its profile beside it: no English phones, so no English front end.
+  const std::string profile = read_file(dir.file("my.profile"));
+  for (const char* line : {"name my\n", "description Synthetic, neutral\n", "language x-synth\n",
+                           "sex female\n", "front-end none\n", "silence _\n"})
+    EXPECT_NE(profile.find(line), std::string::npos) << line << "\nin\n" << profile;
 
   ProgramResult info = run_tool("sontra-voice", {"info", db});
   ASSERT_EQ(info.status, 0) << info.err;

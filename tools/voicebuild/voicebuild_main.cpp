@@ -7,6 +7,8 @@
 // suspect diphones) and a one-line summary go to standard output; errors to
 // standard error. Nothing is written unless the whole build succeeds: the
 // database is written to a temporary file beside OUTPUT.db and renamed.
+// The voice's profile (name, language, sex, front end, silence phone) goes
+// beside it, OUTPUT with ".profile" in place of its extension.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,9 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sontra/profile.hpp>
+#include <sontra/text.hpp>
 
 #include "tools/voicebuild/voicebuild.h"
 
@@ -48,6 +54,12 @@ int usage() {
       "  --cluster-names         give the cluster-marked names of the recordings (s_, _t)\n"
       "                          a pair with every phone\n"
       "  --write-marks DIR       write the pitch marks used, one DIR/NAME.pm per recording\n"
+      "  --language TAG          the profile's language (en-US, eu)\n"
+      "  --sex male|female|unknown\n"
+      "  --front-end english|none  the text front end whose phones the voice has (default:\n"
+      "                          english when it has every English phone, else none)\n"
+      "  --profile FILE          start the profile from this one (prosody and all)\n"
+      "  --no-profile            write no profile beside the database\n"
       "  --quiet                 the summary line only\n",
       stderr);
   return 2;
@@ -90,7 +102,8 @@ int main(int argc, char** argv) {
   vb::BuildOptions options;
   std::vector<std::string> files;
   bool estimate = false, quiet = false, named = false;
-  std::string marks_dir;
+  std::string marks_dir, language, sex, front_end, base_profile;
+  bool write_profile = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool value = i + 1 < argc;
@@ -139,6 +152,16 @@ int main(int argc, char** argv) {
       estimate = true;
     } else if (arg == "--write-marks" && value) {
       marks_dir = argv[++i];
+    } else if (arg == "--language" && value) {
+      language = argv[++i];
+    } else if (arg == "--sex" && value) {
+      sex = argv[++i];
+    } else if (arg == "--front-end" && value) {
+      front_end = argv[++i];
+    } else if (arg == "--profile" && value) {
+      base_profile = argv[++i];
+    } else if (arg == "--no-profile") {
+      write_profile = false;
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg == "--voiceless" && value) {
@@ -171,6 +194,23 @@ int main(int argc, char** argv) {
   if (files.size() != 2 || options.min_f0 >= options.max_f0) return usage();
   const std::string output = files[1];
   if (!named) options.name = fs::path(output).stem().string();
+
+  // The profile, checked before anything is built.
+  sontra::VoiceProfile profile;
+  try {
+    if (!base_profile.empty()) profile = sontra::read_voice_profile(base_profile);
+    profile.name = options.name;
+    if (!options.description.empty()) profile.description = options.description;
+    if (!language.empty()) profile.language = language;
+    if (!sex.empty()) profile.sex = sex;
+    if (!front_end.empty()) profile.front_end = front_end;
+    profile.silence = options.silence;
+    profile.cluster_names = options.cluster_names;
+    sontra::parse_voice_profile(sontra::format_voice_profile(profile), "of the options");
+  } catch (const sontra::Error& e) {
+    std::fprintf(stderr, "sontra-voicebuild: %s", e.what());
+    return 2;
+  }
 
   vb::BuildReport report;
   sontra::dbwriter::DatabaseSpec spec;
@@ -225,6 +265,25 @@ int main(int argc, char** argv) {
     fs::remove(temporary, ec);
     std::fprintf(stderr, "sontra-voicebuild: cannot write %s\n", output.c_str());
     return 1;
+  }
+  if (write_profile) {
+    if (front_end.empty() && base_profile.empty()) {
+      // English when the voice has every phone of the English front end.
+      std::set<std::string> phones;
+      for (const auto& row : spec.main_rows) phones.insert({row.left, row.right});
+      for (const auto& row : spec.copy_rows) phones.insert({row.new_left, row.new_right});
+      bool english = true;
+      for (const auto& p : sontra::english_phone_names())
+        english = english && phones.count(profile.voice_phone(p));
+      profile.front_end = english ? "english" : "none";
+    }
+    const std::string path = sontra::voice_profile_path(output);
+    try {
+      sontra::write_voice_profile(path, profile);
+    } catch (const sontra::Error& e) {
+      std::fprintf(stderr, "sontra-voicebuild: %s", e.what());
+      return 1;
+    }
   }
   std::printf("%s: %s\n", output.c_str(), report.summary().c_str());
   return 0;
