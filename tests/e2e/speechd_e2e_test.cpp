@@ -79,7 +79,7 @@ TEST(SpeechDispatcher, SpdSaySpeaksThroughTheModule) {
   EXPECT_EQ(hello.status, 0) << hello.err;
   const ProgramResult marked = spd({"-w", "-x", "-o", "sontra", "<speak>One <mark name=\"m1\"/>two.</speak>"});
   EXPECT_EQ(marked.status, 0) << marked.err;
-  EXPECT_NE(marked.out.find("reached mark 'm1'"), std::string::npos) << marked.out;
+  EXPECT_NE((marked.out + marked.err).find("reached mark 'm1'"), std::string::npos) << marked.out << "|" << marked.err;
   const ProgramResult voices = spd({"-o", "sontra", "-L"});
   EXPECT_NE(voices.out.find("tiny"), std::string::npos) << voices.out << voices.err;
 
