@@ -22,6 +22,16 @@ struct SsmlSpeaker::Impl {
   };
   std::deque<PendingMark> marks;
   std::deque<WordTiming> words;  // timed words that may still place a mark
+  SpeechTimings taken;           // for take_timings()
+
+  void take_from_session() {
+    SpeechTimings timings = session.take_timings();
+    for (WordTiming& w : timings.words) {
+      if (!marks.empty()) words.push_back(w);
+      taken.words.push_back(std::move(w));
+    }
+    for (PhoneTiming& p : timings.phones) taken.phones.push_back(std::move(p));
+  }
 
   bool running() const { return !stopped.load(); }
 
@@ -29,8 +39,7 @@ struct SsmlSpeaker::Impl {
   // all_spoken, the text given so far is all spoken, so a mark with no
   // word after it stands at the end of the speech.
   void place_marks(bool all_spoken, const MarkCallback& on_mark) {
-    SpeechTimings timings = session.take_timings();
-    for (WordTiming& w : timings.words) words.push_back(std::move(w));
+    take_from_session();
     while (!marks.empty()) {
       const PendingMark& mark = marks.front();
       while (!words.empty() && words.front().source_start < mark.offset) words.pop_front();
@@ -92,6 +101,13 @@ bool SsmlSpeaker::speak(const SsmlDocument& document, const MarkCallback& on_mar
   return false;
 }
 
+SpeechTimings SsmlSpeaker::take_timings() {
+  impl_->take_from_session();
+  SpeechTimings out = std::move(impl_->taken);
+  impl_->taken = SpeechTimings();
+  return out;
+}
+
 bool SsmlSpeaker::marks_waiting() const { return !impl_->marks.empty(); }
 
 bool SsmlSpeaker::speak_pieces(const SsmlDocument& document, const MarkCallback& on_mark) {
@@ -101,7 +117,14 @@ bool SsmlSpeaker::speak_pieces(const SsmlDocument& document, const MarkCallback&
     switch (piece.kind) {
       case SsmlPiece::Kind::kText: {
         if (!s.use_prosody(piece.prosody, on_mark)) return false;
-        const std::string text = piece.spell ? " " + spell_out(piece.text) + " " : piece.text;
+        std::string text;
+        if (piece.spell) {
+          text = ' ';
+          text += spell_out(piece.text);
+          text += ' ';
+        } else {
+          text = piece.text;
+        }
         const bool ok = s.session.add_text(text);
         s.text_bytes += text.size();
         s.place_marks(false, on_mark);

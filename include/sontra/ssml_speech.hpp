@@ -58,6 +58,11 @@ class SONTRA_API SsmlSpeaker {
   void stop() noexcept;
   void clear_stop() noexcept;
 
+  /// The phones and words timed so far (the session's timings pass through
+  /// the speaker, which reads the words to place marks): take them here,
+  /// not from the session.
+  SpeechTimings take_timings();
+
   /// True while a mark given is not yet placed: the samples after it may
   /// then still come before it.
   bool marks_waiting() const;
