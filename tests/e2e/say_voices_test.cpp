@@ -52,6 +52,14 @@ TEST(InstalledVoices, NamesLanguagesAndFilesFromTheVoicesFolders) {
   EXPECT_EQ(voices[1].name, "plain");
   EXPECT_EQ(voices[1].language, "");
   EXPECT_EQ(voices[1].sex, "");
+  // A profile beside the database says who the voice is.
+  write_file(folder.dir.file("plain.profile"), "name Plain2\nlanguage en-AU\nsex female\ndescription Australian English\n");
+  const InstalledVoice profiled = installed_voices({folder.dir.path()}).at(1);
+  EXPECT_EQ(profiled.name, "Plain2");
+  EXPECT_EQ(profiled.language_code, "en-AU");
+  EXPECT_EQ(profiled.language, "Australian English");
+  EXPECT_EQ(profiled.sex, "female");
+  std::filesystem::remove(folder.dir.file("plain.profile"));
   // By name without regard to case, or by file name.
   EXPECT_EQ(find_installed_voice("TINY", {folder.dir.path()})->path, folder.dir.file("b.db"));
   EXPECT_EQ(find_installed_voice("b", {folder.dir.path()})->name, "tiny");
