@@ -8,6 +8,8 @@
 #                             sontra-voice(1)
 #   share/doc/sontra/         LICENSE
 #   share/sontra/voices/      kal.db, its profile and its COPYING, when the demo has built them
+#   libexec/speech-dispatcher-modules/sd_sontra, etc/speech-dispatcher/modules/sontra.conf
+#                             the speech-dispatcher module (see speechd/CMakeLists.txt)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -80,7 +82,7 @@ foreach(dir ${tool_dirs})
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/sontra.1 ${PROJECT_SOURCE_DIR}/man/sontra206.1
-              ${PROJECT_SOURCE_DIR}/man/sontra-say.1
+              ${PROJECT_SOURCE_DIR}/man/sontra-say.1 ${PROJECT_SOURCE_DIR}/man/sd_sontra.1
               ${PROJECT_SOURCE_DIR}/man/sontra-voicebuild.1 ${PROJECT_SOURCE_DIR}/man/sontra-voice.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
