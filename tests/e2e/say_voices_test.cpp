@@ -157,5 +157,23 @@ TEST(SaySsml, SpokenWithMarksInTheLabelsWhenTheTextStartsWithSpeak) {
   EXPECT_FALSE(std::filesystem::exists(out("broken.wav")));
 }
 
+TEST(Tools, HelpPrintsTheUsageAndWritesNothing) {
+  for (const char* tool : {"tools/demovoice/sontra-demovoice", "tools/lpcvoice/sontra-lpcvoice",
+                           "tools/dbwriter/sontra-dbwriter"}) {
+    if (!std::filesystem::exists(built_program(tool))) continue;
+    for (const char* option : {"-h", "--help"}) {
+      ScratchDir dir;
+      ProgramRun run;
+      run.path = built_program(tool);
+      run.args = {option};
+      run.directory = dir.path();
+      const ProgramResult r = run_program(run);
+      EXPECT_EQ(r.status, 0) << tool << " " << option << ": " << r.err;
+      EXPECT_NE(r.out.find("sage: sontra-"), std::string::npos) << tool;
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << tool << " " << option;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sontra::test

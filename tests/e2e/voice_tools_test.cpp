@@ -107,6 +107,11 @@ TEST(VoiceTools, BadInputWritesNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), existing.empty() ? 2 : 3);
   }
   EXPECT_EQ(run_tool("sontra-voicebuild", {index}).status, 2);
+  for (const char* tool : {"sontra-voicebuild", "sontra-voice"}) {
+    ProgramResult help = run_tool(tool, {"--help"});
+    EXPECT_EQ(help.status, 0) << tool;
+    EXPECT_EQ(help.out.rfind(std::string("usage: ") + tool, 0), 0u) << help.out;
+  }
   EXPECT_EQ(run_tool("sontra-voicebuild", {"--period", "900", index, dir.file("x.db")}).status, 2);
 }
 

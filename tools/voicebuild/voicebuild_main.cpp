@@ -31,7 +31,7 @@ namespace {
 namespace vb = sontra::voicebuild;
 namespace fs = std::filesystem;
 
-int usage() {
+int usage(std::FILE* to = stderr) {
   std::fputs(
       "usage: sontra-voicebuild [options] INDEX OUTPUT.db\n"
       "  INDEX                   festvox voice folder, its dic/*.est file, or a TSV index\n"
@@ -61,7 +61,7 @@ int usage() {
       "  --profile FILE          start the profile from this one (prosody and all)\n"
       "  --no-profile            write no profile beside the database\n"
       "  --quiet                 the summary line only\n",
-      stderr);
+      to);
   return 2;
 }
 
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
       auto& into = options.stand_ins[spec.substr(0, eq)];
       into.insert(into.end(), list.begin(), list.end());
     } else if (arg == "-h" || arg == "--help") {
-      usage();
+      usage(stdout);
       return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       return usage();

@@ -33,7 +33,7 @@ namespace {
 
 namespace si = sontra::inspect;
 
-int usage() {
+int usage(std::FILE* to = stderr) {
   std::fputs(
       "usage: sontra-voice info DB\n"
       "       sontra-voice phones DB\n"
@@ -42,7 +42,7 @@ int usage() {
       "       sontra-voice dump DB LEFT-RIGHT OUT.wav\n"
       "       sontra-voice dump DB \"PHONE PHONE ...\" OUT.wav\n"
       "       sontra-voice pairs DB\n",
-      stderr);
+      to);
   return 2;
 }
 
@@ -213,6 +213,10 @@ int pairs(const sontra::Voice& voice) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+    usage(stdout);
+    return 0;
+  }
   if (argc < 3) return usage();
   const std::string command = argv[1];
   const std::string path = argv[2];
