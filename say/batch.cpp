@@ -14,10 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio.h"
-#include "frontend/english.h"
-#include "frontend/pho_text.h"
-#include "frontend/text.h"
 #include "say/output_file.h"
 #include "say/speak.h"
 #include "support/errors.h"
@@ -86,7 +82,7 @@ void draw_progress(std::FILE* progress, const Tally& tally, double elapsed) {
 }
 
 size_t count_lines(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "r"));
+  ReadFile file(std::fopen(path.c_str(), "r"));
   if (!file) return 0;
   size_t n = 0;
   char buffer[65536];
@@ -118,7 +114,7 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
     throw FatalError(1, "sontra-say: cannot make the output folder " + settings.outdir + ": " +
                             (error ? error.message() : std::string("not a folder")) + "\n");
 
-  FilePtr manifest_file;
+  ReadFile manifest_file;
   std::FILE* manifest = standard_input;
   if (settings.manifest != "-") {
     manifest_file.reset(std::fopen(settings.manifest.c_str(), "r"));
@@ -151,7 +147,7 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
   for (int w = 0; w < settings.jobs; ++w) {
     workers.emplace_back([&] {
       try {
-        SpeakingSet set(voice, settings.volume);
+        SpeakingSet set(voice, settings.speech);
         Item item;
         while (queue.pop(item)) {
           bool ok = true;
@@ -159,17 +155,21 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
           try {
             const std::string base = settings.outdir + "/" + item.id;
             std::vector<std::string> skipped;
-            const std::string text = clean_text(item.text, skipped);
+            TextReader reader;
+            std::vector<SourceSentence> sentences = reader.add(item.text, &skipped);
+            for (SourceSentence& s : reader.end_paragraph()) sentences.push_back(std::move(s));
             if (!skipped.empty()) {
               std::string list;
               for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
               report(item, "skipped characters it cannot say: " + list);
             }
-            samples = speak_to_file(set, text, base + ".wav",
-                                    settings.label_format.empty() ? "" : base + settings.label_format,
-                                    settings.time_ratio, settings.frequency_ratio);
+            samples = speak_to_file(set, sentences, base + ".wav",
+                                    settings.label_format.empty() ? "" : base + settings.label_format);
           } catch (const FatalError& e) {
             report(item, e.text.rfind("sontra-say: ", 0) == 0 ? e.text.substr(12) : e.text);
+            ok = false;
+          } catch (const Error& e) {
+            report(item, e.what());
             ok = false;
           }
           std::lock_guard<std::mutex> hold(tally.mutex);
@@ -181,9 +181,12 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
             draw_progress(progress, tally, elapsed());
           }
         }
-      } catch (const FatalError& e) {
+      } catch (const std::exception& e) {
         std::lock_guard<std::mutex> hold(tally.mutex);
-        if (!worker_failed.exchange(true)) worker_failure = e.text;
+        if (!worker_failed.exchange(true)) {
+          worker_failure = e.what();
+          if (worker_failure.rfind("sontra-say: ", 0) != 0) worker_failure = "sontra-say: " + worker_failure;
+        }
         Item rest;
         while (queue.pop(rest)) {}
       }
