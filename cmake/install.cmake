@@ -84,6 +84,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/sontra.1 ${PROJECT_SOURCE_DIR}/man/sontr
               ${PROJECT_SOURCE_DIR}/man/sontra-say.1 ${PROJECT_SOURCE_DIR}/man/sd_sontra.1
               ${PROJECT_SOURCE_DIR}/man/sontra-demovoice.1 ${PROJECT_SOURCE_DIR}/man/sontra-dbwriter.1
               ${PROJECT_SOURCE_DIR}/man/sontra-lpcvoice.1
+              ${PROJECT_SOURCE_DIR}/man/sontra-voicebuild.1 ${PROJECT_SOURCE_DIR}/man/sontra-voice.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
