@@ -48,6 +48,23 @@ int fuzz_run(Input input, int edition);
 /// SSML text through the parser (1 for malformed markup, which is refused).
 int fuzz_ssml(Input input);
 
+/// Voice profile text through the profile reader; an accepted profile is
+/// formatted and read again, and must come back the same.
+int fuzz_voice_profile(Input input);
+
+/// Text + kPhoSeparator + pho text (or pho text alone) through the
+/// onset-cluster rewrite with a small voice that has cluster names; the
+/// result must differ from the pho text in phone names only.
+int fuzz_cluster_pho(Input input);
+
+/// A voice builder's index (first byte mod 3: 0 tab-separated, 1 festvox)
+/// or pitch-mark file (2); the rest is the text.
+int fuzz_voice_index(Input input);
+
+/// A WAV recording, then pitch marks estimated on its first samples and one
+/// diphone between them analysed and made into constant-period frames.
+int fuzz_recording(Input input);
+
 inline constexpr std::string_view kPhoSeparator = "\n==pho==\n";
 
 /// Parts of a run input (views into the input).
