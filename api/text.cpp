@@ -2,6 +2,7 @@
 // offsets, sentences to phone records in a voice's names, and the matching of
 // produced phones to the words they say.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -328,18 +329,33 @@ std::vector<std::string> english_phones_missing(const Voice& voice) {
   return missing;
 }
 
+namespace {
+
+// " %.9g" of the value; whole numbers (what the front end gives) are written
+// without printf, digit for digit the same.
+void add_number(std::string& out, float value) {
+  char number[40];
+  if (value == std::trunc(value) && std::fabs(value) < 1e9f && !(value == 0.0f && std::signbit(value))) {
+    number[0] = ' ';
+    const auto end = std::to_chars(number + 1, number + sizeof number, static_cast<long>(value)).ptr;
+    out.append(number, end);
+    return;
+  }
+  std::snprintf(number, sizeof number, " %.9g", static_cast<double>(value));
+  out += number;
+}
+
+}  // namespace
+
 std::string pho_text(const Sentence& sentence) {
   std::string out;
   if (sentence.phones.empty()) return out;
-  char number[40];
   for (const PhoneRecord& phone : sentence.phones) {
     out += phone.name;
-    std::snprintf(number, sizeof number, " %.9g", static_cast<double>(phone.duration_ms));
-    out += number;
+    add_number(out, phone.duration_ms);
     for (const PitchTarget& point : phone.pitch) {
-      std::snprintf(number, sizeof number, " %.9g %.9g", static_cast<double>(point.position),
-                    static_cast<double>(point.hz));
-      out += number;
+      add_number(out, point.position);
+      add_number(out, point.hz);
     }
     out += '\n';
   }
