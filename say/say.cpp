@@ -563,6 +563,12 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   const int status = read_say_options(static_cast<int>(argv.size()), argv.data(), options, streams.out);
   if (status >= 0) return status;
   if (options.list_voices) return list_voices(streams.out);
+  if (options.pho && !options.plain && !options.words.empty()) {
+    std::string text;
+    for (const std::string& w : options.words) text += (text.empty() ? "" : " ") + w;
+    if (looks_like_ssml(text))
+      fail_usage("SSML is spoken, not written as pho text: leave out --pho, or give --plain to read the tags as text");
+  }
   if (options.batch.empty() && !options.pho) {
     std::string ssml, rest;
     if (read_ssml(options, streams.in, ssml, rest)) return say_ssml(options, streams, ssml);
