@@ -8,6 +8,7 @@
 
 #include "api/text_impl.h"
 #include "api/voice_impl.h"
+#include "frontend/phrasing.h"
 
 namespace sontra {
 
@@ -131,12 +132,33 @@ void check_fits(const Voice& voice) {
               "The voice does not fit the English front end: it lacks the phones" + list + "\n");
 }
 
-ProsodySettings prosody_of(const Prosody& prosody) {
+VoiceNames names_of(std::shared_ptr<const Voice> voice) {
+  VoiceNames names;
+  if (!voice) return names;
+  const VoiceProfile* profile = voice->profile();
+  if (profile && profile->front_end != "english") {
+    throw Error(kVoiceMismatch, "The voice " + profile->name +
+                                    " is for pho text only: its profile names no text front end (front-end " +
+                                    profile->front_end + ")\n");
+  }
+  check_fits(*voice);
+  names.silence = profile && !profile->silence.empty() ? profile->silence : voice->silence_phone();
+  names.profile = profile;
+  names.voice = std::move(voice);
+  return names;
+}
+
+ProsodySettings prosody_of(const Prosody& prosody, const VoiceProfile* profile) {
+  const VoiceProfile own = profile ? *profile : VoiceProfile{};
   ProsodySettings s;
-  s.f0_mean = prosody.f0_mean;
-  s.f0_stddev = prosody.f0_stddev;
-  s.duration_stretch = prosody.duration_stretch;
+  s.f0_mean = prosody.f0_mean.value_or(own.f0_mean);
+  s.f0_stddev = prosody.f0_stddev.value_or(own.f0_spread);
+  s.duration_stretch = prosody.duration_stretch.value_or(own.duration_stretch);
   return s;
+}
+
+bool same_prosody(const ProsodySettings& a, const ProsodySettings& b) {
+  return a.f0_mean == b.f0_mean && a.f0_stddev == b.f0_stddev && a.duration_stretch == b.duration_stretch;
 }
 
 void check_speech_settings(const SpeechSettings& settings) {
@@ -153,8 +175,10 @@ void check_speech_settings(const SpeechSettings& settings) {
   check(settings.pitch, "pitch ratio");
   check(settings.volume, "volume ratio");
   const Prosody& p = settings.prosody;
-  if (!(p.duration_stretch > 0.0f) || !std::isfinite(p.duration_stretch) || !(p.f0_mean > 0.0f) ||
-      !std::isfinite(p.f0_mean) || !(p.f0_stddev >= 0.0f) || !std::isfinite(p.f0_stddev)) {
+  const auto bad = [](const std::optional<float>& value, bool zero_too) {
+    return value && (!std::isfinite(*value) || !(*value > 0.0f || (zero_too && *value == 0.0f)));
+  };
+  if (bad(p.duration_stretch, false) || bad(p.f0_mean, false) || bad(p.f0_stddev, true)) {
     throw Error(ERR_ARGUMENTS, "The prosody settings must be finite and above 0\n");
   }
 }
@@ -162,16 +186,21 @@ void check_speech_settings(const SpeechSettings& settings) {
 Sentence analyse_sentence(EnglishFrontEnd& front_end, const VoiceNames& names,
                           const SourcedSentence& sourced) {
   SpokenSentence spoken = front_end.analyse(sourced.text);
+  if (names.profile) {
+    apply_phrasing(spoken, Phrasing{names.profile->pause_edge_ms, names.profile->pause_phrase_ms,
+                                    names.profile->final_lengthening});
+  }
   if (names.voice) {
-    if (names.silence != "pau") {
-      for (SpokenPhone& phone : spoken.phones) {
-        if (phone.name == "pau") phone.name = names.silence;
-      }
+    for (SpokenPhone& phone : spoken.phones) {
+      if (names.profile) phone.name = names.profile->voice_phone(phone.name);
+      if (phone.name == "pau") phone.name = names.silence;
     }
     const Voice& voice = *names.voice;
-    use_cluster_names(spoken, [&voice](std::string_view l, std::string_view r) {
-      return voice.has_diphone(l, r);
-    });
+    if (!names.profile || names.profile->cluster_names) {
+      use_cluster_names(spoken, [&voice](std::string_view l, std::string_view r) {
+        return voice.has_diphone(l, r);
+      });
+    }
   }
   Sentence out;
   out.phones.reserve(spoken.phones.size());
@@ -391,17 +420,17 @@ struct TextAnalyser::Impl {
   api::VoiceNames names;
   Prosody prosody;
   std::unique_ptr<EnglishFrontEnd> front_end;
+  ProsodySettings front_end_prosody;  // what the front end was made with
   WarningHandler warnings;
 };
 
 TextAnalyser::TextAnalyser(std::shared_ptr<const Voice> voice, const Prosody& prosody)
     : impl_(std::make_unique<Impl>()) {
-  set_voice(std::move(voice));
   SpeechSettings settings;
   settings.prosody = prosody;
   api::check_speech_settings(settings);
   impl_->prosody = prosody;
-  impl_->front_end = std::make_unique<EnglishFrontEnd>(api::prosody_of(prosody));
+  set_voice(std::move(voice));
 }
 
 TextAnalyser::~TextAnalyser() = default;
@@ -411,13 +440,16 @@ TextAnalyser& TextAnalyser::operator=(TextAnalyser&&) noexcept = default;
 void TextAnalyser::set_warning_handler(WarningHandler handler) { impl_->warnings = std::move(handler); }
 
 void TextAnalyser::set_voice(std::shared_ptr<const Voice> voice) {
-  api::VoiceNames names;
-  if (voice) {
-    api::check_fits(*voice);
-    names.silence = voice->silence_phone();
-    names.voice = std::move(voice);
-  }
-  impl_->names = std::move(names);
+  api::translating_errors([&] {
+    api::VoiceNames names = api::names_of(std::move(voice));
+    // The front end's models follow the voice's profile where no value was given.
+    const ProsodySettings prosody = api::prosody_of(impl_->prosody, names.profile);
+    if (!impl_->front_end || !api::same_prosody(prosody, impl_->front_end_prosody)) {
+      impl_->front_end = std::make_unique<EnglishFrontEnd>(prosody);
+      impl_->front_end_prosody = prosody;
+    }
+    impl_->names = std::move(names);
+  });
 }
 
 std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {

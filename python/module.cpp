@@ -25,7 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include <sontra/clusters.hpp>
 #include <sontra/inspect.hpp>
+#include <sontra/profile.hpp>
 #include <sontra/sontra.hpp>
 
 
@@ -388,4 +390,55 @@ PYBIND11_MODULE(_sontra, m) {
         return py::make_tuple(out, error_of(outcome));
       },
       py::arg("voice"), py::arg("left"), py::arg("right"));
+
+  // ---- The voice's profile and cluster names (sontra/profile.hpp, clusters.hpp) ----
+  //   profile(voice) -> (dict or None, error)
+  m.def(
+      "profile",
+      [](const PyVoice& v) {
+        Outcome outcome;
+        const sontra::VoiceProfile* p = nullptr;
+        try {
+          p = v.voice->profile();
+        } catch (const sontra::Error& e) {
+          outcome.error.emplace(e.code(), e.what());
+        }
+        if (!p) return py::make_tuple(py::none(), error_of(outcome));
+        py::list phones;
+        for (const auto& [from, to] : p->phones) phones.append(py::make_tuple(decode(from), decode(to)));
+        const auto optional_ms = [](const std::optional<int>& ms) -> py::object {
+          return ms ? py::object(py::int_(*ms)) : py::object(py::none());
+        };
+        py::dict out;
+        out["name"] = decode(p->name);
+        out["description"] = decode(p->description);
+        out["language"] = decode(p->language);
+        out["sex"] = decode(p->sex);
+        out["front_end"] = decode(p->front_end);
+        out["silence"] = decode(p->silence);
+        out["phones"] = phones;
+        out["cluster_names"] = p->cluster_names;
+        out["duration_stretch"] = p->duration_stretch;
+        out["f0_mean"] = p->f0_mean;
+        out["f0_spread"] = p->f0_spread;
+        out["pause_phrase_ms"] = optional_ms(p->pause_phrase_ms);
+        out["pause_edge_ms"] = optional_ms(p->pause_edge_ms);
+        out["final_lengthening"] = p->final_lengthening;
+        return py::make_tuple(out, error_of(outcome));
+      },
+      py::arg("voice"));
+  //   use_cluster_names(pho, voice, text) -> str
+  m.def(
+      "use_cluster_names",
+      [](py::handle pho, const PyVoice& v, py::handle text) {
+        const std::string lines = encode(pho, "pho text");
+        const std::string words = text.is_none() ? std::string() : encode(text, "text");
+        std::string out;
+        {
+          const py::gil_scoped_release release;
+          out = sontra::use_cluster_names_in_pho(lines, *v.voice, words);
+        }
+        return decode(out);
+      },
+      py::arg("pho"), py::arg("voice"), py::arg("text").none(true));
 }
