@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml speechd_protocol voice_profile cluster_pho
+[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml speechd_protocol voice_profile cluster_pho text_session
                                     voice_index recording)
 
 mkdir -p "$build"

@@ -56,6 +56,12 @@ int fuzz_speechd_protocol(Input input);
 /// formatted and read again, and must come back the same.
 int fuzz_voice_profile(Input input);
 
+/// Text, in pieces, through a speech session and through a TextReader and
+/// TextAnalyser with a small English voice: the same samples both ways,
+/// phones that tile the output, words that point into the text in order. The
+/// first byte picks the pieces' length and whether each is a line.
+int fuzz_text_session(Input input);
+
 /// Text + kPhoSeparator + pho text (or pho text alone) through the
 /// onset-cluster rewrite with a small voice that has cluster names; the
 /// result must differ from the pho text in phone names only.
