@@ -61,11 +61,15 @@ std::vector<Frame> period_track(const std::vector<double>& x, int sample_rate,
   std::vector<double> r(at(max_lag + 1));
   for (int f = 0; f < frames; ++f) {
     if (energy[at(f)] < floor) continue;
-    const int begin = std::max(0, f * hop - window / 2);
-    const int n = std::min(window, length - begin - max_lag);
-    if (n < window / 2) continue;
+    // Near the end of the recording the window moves back so that it still
+    // has its lags' worth of signal after it; the longest lags may then have
+    // a shorter window, but never less than two of their periods.
+    const int begin = std::clamp(f * hop - window / 2, 0, std::max(0, length - window - max_lag));
     double best = 0.0;
     for (int lag = min_lag; lag <= max_lag; ++lag) {
+      const int n = std::min(window, length - begin - lag);
+      r[at(lag)] = 0.0;
+      if (n < 2 * lag) continue;
       double sxy = 0.0, sxx = 0.0, syy = 0.0;
       for (int k = 0; k < n; ++k) {
         const double a = x[at(begin + k)], b = x[at(begin + k + lag)];
