@@ -48,6 +48,10 @@ int fuzz_run(Input input, int edition);
 /// SSML text through the parser (1 for malformed markup, which is refused).
 int fuzz_ssml(Input input);
 
+/// Lines from speech-dispatcher through the output module's protocol, with a
+/// speaker that echoes its text as audio; every audio event is checked.
+int fuzz_speechd_protocol(Input input);
+
 /// Voice profile text through the profile reader; an accepted profile is
 /// formatted and read again, and must come back the same.
 int fuzz_voice_profile(Input input);
