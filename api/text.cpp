@@ -421,6 +421,17 @@ struct TextAnalyser::Impl {
   Prosody prosody;
   std::unique_ptr<EnglishFrontEnd> front_end;
   ProsodySettings front_end_prosody;  // what the front end was made with
+  ProsodySettings wanted;             // what the voice and the settings ask for
+
+  // The front end for the voice's prosody, made when first needed: switching
+  // voices back and forth between analyses costs nothing.
+  EnglishFrontEnd& english() {
+    if (!front_end || !api::same_prosody(wanted, front_end_prosody)) {
+      front_end = std::make_unique<EnglishFrontEnd>(wanted);
+      front_end_prosody = wanted;
+    }
+    return *front_end;
+  }
   WarningHandler warnings;
 };
 
@@ -443,11 +454,7 @@ void TextAnalyser::set_voice(std::shared_ptr<const Voice> voice) {
   api::translating_errors([&] {
     api::VoiceNames names = api::names_of(std::move(voice));
     // The front end's models follow the voice's profile where no value was given.
-    const ProsodySettings prosody = api::prosody_of(impl_->prosody, names.profile);
-    if (!impl_->front_end || !api::same_prosody(prosody, impl_->front_end_prosody)) {
-      impl_->front_end = std::make_unique<EnglishFrontEnd>(prosody);
-      impl_->front_end_prosody = prosody;
-    }
+    impl_->wanted = api::prosody_of(impl_->prosody, names.profile);
     impl_->names = std::move(names);
   });
 }
@@ -463,7 +470,7 @@ std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {
                      std::make_move_iterator(rest.end()));
     std::vector<Sentence> out;
     for (const api::SourcedSentence& s : sentences) {
-      Sentence analysed = api::analyse_sentence(*impl_->front_end, impl_->names, s);
+      Sentence analysed = api::analyse_sentence(impl_->english(), impl_->names, s);
       if (!analysed.phones.empty()) out.push_back(std::move(analysed));
     }
     return out;
@@ -475,7 +482,7 @@ Sentence TextAnalyser::analyse(const SourceSentence& sentence) {
     if (sentence.source.size() != sentence.text.size() + 1) {
       throw Error(ERR_ARGUMENTS, "A source sentence needs one offset per byte and one more\n");
     }
-    return api::analyse_sentence(*impl_->front_end, impl_->names, sentence);
+    return api::analyse_sentence(impl_->english(), impl_->names, sentence);
   });
 }
 

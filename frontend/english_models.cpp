@@ -651,7 +651,7 @@ struct CachedPhone {
 }  // namespace
 
 struct Session::Words {
-  static constexpr size_t kCapacity = 4096;
+  static constexpr size_t kCapacity = 2048;
   std::unordered_map<std::string, std::vector<CachedPhone>> known;
   std::string key;
 };

@@ -399,7 +399,10 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
         std::fputs(sentence.pho.c_str(), output.stream);
       } else {
         session->add_sentence(sentence.sentence);
-        if (labels) add_timings(*labels, session->take_timings());
+        // Taken out even when no labels are asked for: the session would keep
+        // them, and memory would grow with the text.
+        SpeechTimings timings = session->take_timings();
+        if (labels) add_timings(*labels, std::move(timings));
       }
       if (output.flush_each || std::ferror(output.stream)) flush_output(output.stream);
     }

@@ -382,6 +382,10 @@ def say(text: Union[str, bytes], voice: Union[Voice, str, "os.PathLike[str]"], *
     """
     if not isinstance(voice, Voice):
         voice = Voice(voice)
-    pho = _text_to_pho(text, voice, rate, pitch, 4)
-    return voice._synthesize(pho, _say_ratio(volume, "volume"), 1.0, 1.0, None, True, False,
-                             labels, 4)
+    samples, found_labels, found_warnings, error = _sontra.say(
+        text, voice._native, os.fsdecode(voice.path), float(np.float32(_say_ratio(rate, "rate"))),
+        _say_ratio(pitch, "pitch"), _say_ratio(volume, "volume"))
+    _report(found_warnings, error, 3)
+    if labels:
+        return samples, [Label(*label) for label in found_labels]
+    return samples
