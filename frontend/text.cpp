@@ -91,6 +91,27 @@ std::string clean_text(std::string_view text, std::vector<std::string>& skipped)
   return out;
 }
 
+std::string bound_for_front_end(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / kMaxFrontEndToken);
+  size_t run = 0;  // characters since the last space
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F) {
+      out += ' ';
+      run = 0;
+      continue;
+    }
+    if (run == kMaxFrontEndToken) {
+      out += ' ';
+      run = 0;
+    }
+    out += c;
+    ++run;
+  }
+  return out;
+}
+
 void SentenceSplitter::take(size_t end, std::vector<std::string>& out) {
   std::string sentence = pending_.substr(0, end);
   size_t next = end;
@@ -114,9 +135,11 @@ std::vector<std::string> SentenceSplitter::add(std::string_view text) {
     for (size_t i = 0; i < reach; ++i) {
       const char c = pending_[i];
       if (c != '.' && c != '!' && c != '?') continue;
+      // The end is after the closing quotes and brackets, which belong to
+      // the sentence; one that would end past max_length is cut below.
       size_t j = i + 1;
-      while (j < pending_.size() && std::string_view("\"')]").find(pending_[j]) != std::string_view::npos) ++j;
-      if (j >= pending_.size()) break;  // the next word has not arrived yet
+      while (j < reach && std::string_view("\"')]").find(pending_[j]) != std::string_view::npos) ++j;
+      if (j >= reach) break;  // the next word has not arrived yet, or it is too far
       if (!is_space(pending_[j])) continue;
       size_t k = j;
       while (k < pending_.size() && is_space(pending_[k])) ++k;

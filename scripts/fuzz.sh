@@ -3,7 +3,7 @@
 #
 #   scripts/fuzz.sh [--time SECONDS] [--build-dir DIR] [TARGET ...]
 #
-# Targets: pho_source database run_sontra run_sontra206 (default: all). Each
+# Targets: pho_source database run_sontra run_sontra206 text (default: all). Each
 # runs for SECONDS (default 3600) from the committed seeds in
 # tests/fuzz/corpus/TARGET plus its own growing corpus in DIR/corpus/TARGET
 # (kept between runs, never written into the source tree). A finding is saved
@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206)
+[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 text)
 
 mkdir -p "$build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONTRA_FUZZ=ON \
@@ -43,7 +43,11 @@ for target in "${targets[@]}"; do
   artifacts="$build/artifacts/$target"
   mkdir -p "$work" "$artifacts"
   extra=()
-  [ "$target" = database ] || extra+=(-dict="$repo/tests/fuzz/pho.dict")
+  case "$target" in
+    database) ;;
+    text) extra+=(-dict="$repo/tests/fuzz/text.dict") ;;
+    *) extra+=(-dict="$repo/tests/fuzz/pho.dict") ;;
+  esac
   # A whole run prints the option scanner's complaints on standard error;
   # close it for the target (libFuzzer keeps its own reports).
   case "$target" in run_*) extra+=(-close_fd_mask=2) ;; esac

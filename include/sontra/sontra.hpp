@@ -149,7 +149,8 @@ class SONTRA_API Synthesizer {
   /// Synthesizes phone records as one utterance: the same samples as the pho
   /// text with one line per record. A name must be non-empty, at most 255
   /// bytes, without white space, and must not begin like a comment (;) or a
-  /// flush line (#); otherwise Error -3.
+  /// flush line (#); its duration and pitch values must be finite numbers
+  /// (not NaN, not infinite); otherwise Error -3.
   void synthesize(std::span<const PhoneRecord> phones, const SampleCallback& callback);
   std::vector<int16_t> synthesize(std::span<const PhoneRecord> phones);
 
