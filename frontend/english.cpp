@@ -1,5 +1,7 @@
 #include "frontend/english.h"
 
+#include "frontend/english_models.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -44,6 +46,8 @@ cst_item* first_item(cst_utterance* utt, const char* relation) {
 
 struct EnglishFrontEnd::Language {
   cst_voice* voice = nullptr;
+  const english::Models* models = nullptr;
+  std::vector<english::Target> targets;
 };
 
 EnglishFrontEnd::EnglishFrontEnd(const ProsodySettings& prosody)
@@ -60,6 +64,7 @@ EnglishFrontEnd::EnglishFrontEnd(const ProsodySettings& prosody)
   feat_set_float(voice->features, "duration_stretch", prosody.duration_stretch);
   // No waveform step: the text steps end with the F0 targets.
   language_->voice = voice;
+  language_->models = &english::models_of(voice);
 }
 
 EnglishFrontEnd::~EnglishFrontEnd() {
@@ -90,8 +95,11 @@ SpokenSentence EnglishFrontEnd::analyse(std::string_view sentence) {
   cst_utterance* utt = new_utterance();
   utt_set_input_text(utt, text.c_str());
   utt_init(utt, language_->voice);
-  utt = utt_synth(utt);
-  if (!utt) return out;
+  std::vector<english::Target>& targets = language_->targets;
+  if (!english::run_text_steps(utt, *language_->models, targets)) {
+    delete_utterance(utt);
+    return out;
+  }
 
   // Words and syllables of every segment, through the syllable structure.
   struct Place {
@@ -146,10 +154,9 @@ SpokenSentence EnglishFrontEnd::analyse(std::string_view sentence) {
 
   // Each F0 target goes to the phone it falls in, at its percent.
   size_t phone = 0;
-  for (cst_item* target = first_item(utt, "Target"); target && !out.phones.empty();
-       target = item_next(target)) {
-    const float pos = item_feat_float(target, "pos");
-    const float f0 = item_feat_float(target, "f0");
+  for (size_t t = 0; t < targets.size() && !out.phones.empty(); ++t) {
+    const float pos = targets[t].pos;
+    const float f0 = targets[t].f0;
     while (phone + 1 < out.phones.size() && pos >= ends[phone]) ++phone;
     const float length = ends[phone] - starts[phone];
     float share = length > 0.0f ? (pos - starts[phone]) / length : 0.0f;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,8 @@
 #include "say/speaker.h"
 #include "support/errors.h"
 
+#include <sontra/voices.hpp>
+
 namespace sontra {
 
 namespace {
@@ -48,8 +51,10 @@ constexpr const char* kUsage =
     "  -f FILE          text from a file; - for standard input, which is also\n"
     "                   read when there is neither TEXT nor -f (line by line:\n"
     "                   each line is spoken as soon as it ends)\n"
-    "  --voice DB       the diphone voice (default: build/dev/voices/kal.db as\n"
+    "  --voice VOICE    the voice: an installed voice's name (see --list-voices)\n"
+    "                   or a database file (default: build/dev/voices/kal.db as\n"
     "                   the demo builds it, then an installed one)\n"
+    "  --list-voices    list the installed voices and end\n"
     "  --pho            write the pho text instead of audio\n"
     "  --labels FILE    phone and word timings of the audio: .TextGrid, .txt\n"
     "                   (Audacity labels) or .json\n"
@@ -59,6 +64,8 @@ constexpr const char* kUsage =
     "  --batch MANIFEST lines id<TAB>text; writes DIR/id.wav for each\n"
     "  --outdir DIR     where --batch writes (made when missing)\n"
     "  --jobs N         threads (default: the number of cores)\n"
+    "  --                the arguments after it are text, even those that start\n"
+    "                   with '-'\n"
     "  -h, --help       this text\n"
     "  --version        the version\n";
 
@@ -84,6 +91,7 @@ struct SayOptions {
   std::string batch, outdir;
   int jobs = 0;
   std::vector<std::string> words;
+  bool list_voices = false;
 };
 
 float ratio_value(const char* option, const char* text) {
@@ -97,7 +105,29 @@ float ratio_value(const char* option, const char* text) {
 }
 
 enum LongOption : int { OPT_VOICE = 256, OPT_PHO, OPT_LABELS, OPT_RATE, OPT_PITCH, OPT_VOLUME,
-                        OPT_BATCH, OPT_OUTDIR, OPT_JOBS, OPT_VERSION };
+                        OPT_BATCH, OPT_OUTDIR, OPT_JOBS, OPT_VERSION, OPT_LIST_VOICES };
+
+// The output formats by extension; a name with another extension is refused.
+constexpr const char* kOutputExtensions[] = {".wav", ".au", ".aif", ".aiff", ".raw"};
+
+void check_output_extension(const std::string& output) {
+  const std::string name = std::filesystem::path(output).filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return;  // no extension: raw samples
+  std::string extension = name.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* known : kOutputExtensions) {
+    if (extension == known) return;
+  }
+  fail_usage("cannot write " + output + ": " + name.substr(dot) +
+             " is not an output format; the formats are .wav .au .aiff .raw (and - for standard output)");
+}
+
+// An argument that starts with '-' but reads as text ("-5 degrees", "-3").
+bool looks_like_text(const std::string& argument) {
+  return argument.size() > 1 && (argument.find_first_of(" \t") != std::string::npos ||
+                                 std::isdigit(static_cast<unsigned char>(argument[1])));
+}
 
 // Returns the status to end with at once (help, version), or -1 to go on.
 int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE* out) {
@@ -112,12 +142,15 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
       {"outdir", required_argument, nullptr, OPT_OUTDIR},
       {"jobs", required_argument, nullptr, OPT_JOBS},
       {"version", no_argument, nullptr, OPT_VERSION},
+      {"list-voices", no_argument, nullptr, OPT_LIST_VOICES},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   optind = 0;  // a fresh scan, also when called twice in one process
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, const_cast<char**>(argv), "+o:f:h", long_options, nullptr)) != -1) {
+  int at = 1;  // the argument getopt looks at
+  while ((at = std::max(optind, 1)),
+         (c = getopt_long(argc, const_cast<char**>(argv), "+o:f:h", long_options, nullptr)) != -1) {
     switch (c) {
       case 'o': options.output = optarg; options.output_given = true; break;
       case 'f': options.text_file = optarg; options.text_file_given = true; break;
@@ -140,8 +173,12 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
       }
       case 'h': std::fprintf(out, kUsage, "sontra-say"); return 0;
       case OPT_VERSION: std::fprintf(out, "sontra-say %s\n", kEdition301.name); return 0;
+      case OPT_LIST_VOICES: options.list_voices = true; break;
       default: {
-        const std::string name = argv[optind - 1];
+        const std::string name = at < argc ? argv[at] : argv[optind - 1];
+        if (looks_like_text(name))
+          fail_usage("'" + name + "' is not an option; to speak text that starts with '-', put -- before it: sontra-say -- '" +
+                     name + "'");
         if (optopt && optopt < 256 && std::strchr("of", optopt))
           fail_usage(std::string("option -") + static_cast<char>(optopt) + " needs a value");
         if (name.rfind("--", 0) == 0 && name.find('=') == std::string::npos &&
@@ -149,7 +186,7 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
               return o.has_arg == required_argument && name == std::string("--") + o.name;
             }))
           fail_usage("option " + name + " needs a value");
-        fail_usage("unknown option " + name);
+        fail_usage("unknown option " + name + " (text that starts with '-' goes after --)");
       }
     }
   }
@@ -165,6 +202,7 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
   }
   if (options.pho && !options.labels.empty())
     fail_usage("--labels needs audio: it cannot go with --pho");
+  if (options.output_given && !options.pho) check_output_extension(options.output);
   return -1;
 }
 
@@ -177,7 +215,17 @@ std::string program_directory() {
 // The voice: --voice, else the one the demo builds (beside the program in
 // the build tree, or under the working directory), else an installed one.
 std::string find_voice(const SayOptions& options) {
-  if (!options.voice.empty()) return options.voice;
+  if (!options.voice.empty()) {
+    // A path, or the name of an installed voice.
+    const std::string& v = options.voice;
+    if (v.find('/') != std::string::npos || v.ends_with(".db") || ::access(v.c_str(), F_OK) == 0) return v;
+    if (auto found = find_installed_voice(v)) return found->path;
+    std::string names;
+    for (const InstalledVoice& installed : installed_voices()) names += (names.empty() ? "" : ", ") + installed.name;
+    fail_run("no voice named '" + v + "'" +
+             (names.empty() ? std::string("; no voice is installed") : "; the installed voices: " + names) +
+             " (sontra-say --list-voices)");
+  }
   std::vector<std::string> places;
   const std::string here = program_directory();
   if (!here.empty()) places.push_back(here + "/voices/kal.db");
@@ -361,10 +409,30 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
 
 }  // namespace
 
+// --list-voices: one line per voice.
+int list_voices(std::FILE* out) {
+  const std::vector<InstalledVoice> voices = installed_voices();
+  if (voices.empty()) {
+    std::fputs("no voice is installed; looked in:\n", out);
+    for (const std::string& folder : voice_folders()) std::fprintf(out, "  %s\n", folder.c_str());
+    return 0;
+  }
+  std::fprintf(out, "%-10s %-8s %-18s %-7s %-9s %s\n", "NAME", "CODE", "LANGUAGE", "SEX", "RATE", "FILE");
+  for (const InstalledVoice& v : voices) {
+    std::fprintf(out, "%-10s %-8s %-18s %-7s %-9s %s\n", v.name.c_str(),
+                 v.language_code.empty() ? "-" : v.language_code.c_str(),
+                 v.language.empty() ? "-" : v.language.c_str(), v.sex.empty() ? "-" : v.sex.c_str(),
+                 (std::to_string(v.sample_rate) + " Hz").c_str(), v.path.c_str());
+  }
+  check_output(out);
+  return 0;
+}
+
 int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   SayOptions options;
   const int status = read_say_options(static_cast<int>(argv.size()), argv.data(), options, streams.out);
   if (status >= 0) return status;
+  if (options.list_voices) return list_voices(streams.out);
   if (options.batch.empty()) return say_text(options, streams);
 
   BatchSettings batch;

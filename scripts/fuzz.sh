@@ -3,7 +3,7 @@
 #
 #   scripts/fuzz.sh [--time SECONDS] [--build-dir DIR] [TARGET ...]
 #
-# Targets: pho_source database run_sontra run_sontra206 text (default: all). Each
+# Targets: pho_source database run_sontra run_sontra206 ssml text (default: all). Each
 # runs for SECONDS (default 3600) from the committed seeds in
 # tests/fuzz/corpus/TARGET plus its own growing corpus in DIR/corpus/TARGET
 # (kept between runs, never written into the source tree). A finding is saved
@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 text)
+[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml text)
 
 mkdir -p "$build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONTRA_FUZZ=ON \
@@ -45,6 +45,7 @@ for target in "${targets[@]}"; do
   extra=()
   case "$target" in
     database) ;;
+    ssml) extra+=(-dict="$repo/tests/fuzz/ssml.dict") ;;
     text) extra+=(-dict="$repo/tests/fuzz/text.dict") ;;
     *) extra+=(-dict="$repo/tests/fuzz/pho.dict") ;;
   esac

@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   sontra_fuzz_last_code = sontra::fuzz::fuzz_run(input, 0);
 #elif SONTRA_FUZZ_TARGET == 4
   sontra_fuzz_last_code = sontra::fuzz::fuzz_run(input, 1);
-#elif SONTRA_FUZZ_TARGET == 5
+#elif SONTRA_FUZZ_TARGET == 10
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_ssml(input);
+#elif SONTRA_FUZZ_TARGET == 20
   sontra_fuzz_last_code = sontra::fuzz::fuzz_text(input);
 #else
 #error "SONTRA_FUZZ_TARGET names no target"

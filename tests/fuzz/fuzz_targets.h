@@ -45,6 +45,9 @@ int fuzz_database(Input input);
 /// the last two).
 int fuzz_run(Input input, int edition);
 
+/// SSML text through the parser (1 for malformed markup, which is refused).
+int fuzz_ssml(Input input);
+
 /// Text through cleaning, sentence cutting, the English front end and the
 /// synthesis of every sentence with a small voice. The first byte picks how
 /// the text is cut into pieces as a reader hands them on (bits 0 to 5), whether

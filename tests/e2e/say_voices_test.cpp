@@ -1,0 +1,119 @@
+// sontra-say's voices by name, its refusal of unknown output formats and of
+// text that reads like an option; the installed voices as the library lists
+// them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sontra/voices.hpp>
+
+#include "frontend/english.h"
+#include "tests/support/english_voice.h"
+#include "tests/support/programs.h"
+
+namespace sontra::test {
+namespace {
+
+// sontra-say with SONTRA_VOICES set to folder.
+ProgramResult say(const std::string& folder, const std::vector<std::string>& args) {
+  ProgramRun run;
+  run.path = "/usr/bin/env";
+  run.args = {"SONTRA_VOICES=" + folder, built_program("sontra-say")};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.timeout_seconds = 1200;  // a hang guard only
+  return run_program(run);
+}
+
+// A folder with two voices: "tiny" (the test voice, described as an English
+// female voice at 8000 Hz) and "plain.db", whose information says nothing of
+// it, and a file that is no database.
+struct VoiceFolder {
+  ScratchDir dir;
+  VoiceFolder() {
+    dbwriter::DatabaseSpec spec = english_voice_spec(EnglishFrontEnd::phone_names());
+    spec.info_strings = {"tiny: British English, female, diphone voice, 8000 Hz.", "licence text"};
+    EXPECT_TRUE(dbwriter::write_database_file(dir.file("b.db"), spec));
+    spec.info_strings = {"A voice with no description"};
+    EXPECT_TRUE(dbwriter::write_database_file(dir.file("plain.db"), spec));
+    write_file(dir.file("broken.db"), "not a database");
+  }
+};
+
+TEST(InstalledVoices, NamesLanguagesAndFilesFromTheVoicesFolders) {
+  VoiceFolder folder;
+  const std::vector<InstalledVoice> voices = installed_voices({folder.dir.path(), "/nonexistent"});
+  ASSERT_EQ(voices.size(), 2u);
+  EXPECT_EQ(voices[0].name, "tiny");
+  EXPECT_EQ(voices[0].language, "British English");
+  EXPECT_EQ(voices[0].language_code, "en-GB");
+  EXPECT_EQ(voices[0].sex, "female");
+  EXPECT_EQ(voices[0].sample_rate, 8000);
+  EXPECT_EQ(voices[0].path, folder.dir.file("b.db"));
+  EXPECT_EQ(voices[1].name, "plain");
+  EXPECT_EQ(voices[1].language, "");
+  EXPECT_EQ(voices[1].sex, "");
+  // By name without regard to case, or by file name.
+  EXPECT_EQ(find_installed_voice("TINY", {folder.dir.path()})->path, folder.dir.file("b.db"));
+  EXPECT_EQ(find_installed_voice("b", {folder.dir.path()})->name, "tiny");
+  EXPECT_FALSE(find_installed_voice("broken", {folder.dir.path()}));
+}
+
+TEST(SayVoices, ListsAndSpeaksWithAVoiceByName) {
+  VoiceFolder folder;
+  const ProgramResult list = say(folder.dir.path(), {"--list-voices"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("tiny       en-GB    British English    female  8000 Hz   " + folder.dir.file("b.db")),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("plain      -        -                  -       8000 Hz   "), std::string::npos)
+      << list.out;
+
+  const ProgramResult by_name = say(folder.dir.path(), {"--voice", "Tiny", "-o", folder.dir.file("a.wav"), "Hello."});
+  ASSERT_EQ(by_name.status, 0) << by_name.err;
+  const ProgramResult by_path =
+      say(folder.dir.path(), {"--voice", folder.dir.file("b.db"), "-o", folder.dir.file("b.wav"), "Hello."});
+  ASSERT_EQ(by_path.status, 0) << by_path.err;
+  EXPECT_EQ(read_file(folder.dir.file("a.wav")), read_file(folder.dir.file("b.wav")));
+
+  const ProgramResult unknown = say(folder.dir.path(), {"--voice", "nobody", "-o", folder.dir.file("c.wav"), "Hi."});
+  EXPECT_EQ(unknown.status, 1);
+  // The folder's voices come first; those of the build tree may follow.
+  EXPECT_EQ(unknown.err.rfind("sontra-say: no voice named 'nobody'; the installed voices: tiny, plain", 0), 0u)
+      << unknown.err;
+  EXPECT_TRUE(unknown.err.ends_with(" (sontra-say --list-voices)\n")) << unknown.err;
+}
+
+TEST(SayVoices, RefusesUnknownFormatsAndOptionLikeText) {
+  VoiceFolder folder;
+  const std::string voice = folder.dir.file("b.db");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--voice", voice, "-o", folder.dir.file("x.mp3"), "Hi."},
+       "sontra-say: cannot write " + folder.dir.file("x.mp3") +
+           ": .mp3 is not an output format; the formats are .wav .au .aiff .raw (and - for standard output)\n"},
+      {{"--voice", voice, "-o", folder.dir.file("x.wav"), "-5 degrees"},
+       "sontra-say: '-5 degrees' is not an option; to speak text that starts with '-', put -- before it: "
+       "sontra-say -- '-5 degrees'\n"},
+      {{"--voice", voice, "-o", folder.dir.file("x.wav"), "-3"},
+       "sontra-say: '-3' is not an option; to speak text that starts with '-', put -- before it: "
+       "sontra-say -- '-3'\n"},
+      {{"--voice", voice, "--frobnicate"},
+       "sontra-say: unknown option --frobnicate (text that starts with '-' goes after --)\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = say(folder.dir.path(), c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err + "Try 'sontra-say --help'.\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.dir.file("x.mp3")));
+  // After --, the same text is spoken.
+  const ProgramResult spoken = say(folder.dir.path(), {"--voice", voice, "-o", folder.dir.file("x.wav"), "--", "-5 degrees"});
+  EXPECT_EQ(spoken.status, 0) << spoken.err;
+  EXPECT_GT(read_file(folder.dir.file("x.wav")).size(), 1000u);
+}
+
+}  // namespace
+}  // namespace sontra::test
