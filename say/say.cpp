@@ -32,6 +32,7 @@
 #include "say/speak.h"
 #include "say/speaker.h"
 #include "support/errors.h"
+#include "support/file_identity.h"
 
 #include <sontra/voices.hpp>
 
@@ -58,9 +59,9 @@ constexpr const char* kUsage =
     "  --pho            write the pho text instead of audio\n"
     "  --labels FILE    phone and word timings of the audio: .TextGrid, .txt\n"
     "                   (Audacity labels) or .json\n"
-    "  --rate R         speaking rate, 1 normal, 2 twice as fast\n"
-    "  --pitch P        pitch ratio, 1 normal\n"
-    "  --volume V       volume ratio, 1 normal\n"
+    "  --rate R         speaking rate, 1 normal, 2 twice as fast; 0.2 to 5\n"
+    "  --pitch P        pitch ratio, 1 normal; 0.25 to 4\n"
+    "  --volume V       volume ratio, 1 normal; above 0, at most 100\n"
     "  --batch MANIFEST lines id<TAB>text; writes DIR/id.wav for each\n"
     "  --outdir DIR     where --batch writes (made when missing)\n"
     "  --jobs N         threads (default: the number of cores)\n"
@@ -94,13 +95,29 @@ struct SayOptions {
   bool list_voices = false;
 };
 
-float ratio_value(const char* option, const char* text) {
+// The ratios the voice can still speak: a slower rate or a lower pitch
+// stretches periods and phones past what the engine can join, a faster or
+// higher one leaves phones too short to hear.
+struct RatioLimits {
+  float low, high;
+};
+constexpr RatioLimits kRateLimits{0.2f, 5.0f};
+constexpr RatioLimits kPitchLimits{0.25f, 4.0f};
+constexpr RatioLimits kVolumeLimits{0.0f, 100.0f};  // above 0
+
+float ratio_value(const char* option, const char* text, const RatioLimits& limits) {
   char* end = nullptr;
   errno = 0;
   const float value = std::strtof(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !(value > 0.0f) || value > 100.0f)
-    fail_usage(std::string("the value of ") + option + " must be a number above 0 (1 is normal), not '" +
+  const bool in_range = limits.low == 0.0f ? value > 0.0f : value >= limits.low;
+  if (end == text || *end != '\0' || errno == ERANGE || !in_range || !(value <= limits.high)) {
+    const std::string range = limits.low == 0.0f
+                                  ? format_message("above 0 and at most %g", static_cast<double>(limits.high))
+                                  : format_message("from %g to %g", static_cast<double>(limits.low),
+                                                   static_cast<double>(limits.high));
+    fail_usage(std::string("the value of ") + option + " must be a number " + range + " (1 is normal), not '" +
                text + "'");
+  }
   return value;
 }
 
@@ -157,9 +174,9 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
       case OPT_VOICE: options.voice = optarg; break;
       case OPT_PHO: options.pho = true; break;
       case OPT_LABELS: options.labels = optarg; break;
-      case OPT_RATE: options.rate = ratio_value("--rate", optarg); break;
-      case OPT_PITCH: options.pitch = ratio_value("--pitch", optarg); break;
-      case OPT_VOLUME: options.volume = ratio_value("--volume", optarg); break;
+      case OPT_RATE: options.rate = ratio_value("--rate", optarg, kRateLimits); break;
+      case OPT_PITCH: options.pitch = ratio_value("--pitch", optarg, kPitchLimits); break;
+      case OPT_VOLUME: options.volume = ratio_value("--volume", optarg, kVolumeLimits); break;
       case OPT_BATCH: options.batch = optarg; break;
       case OPT_OUTDIR: options.outdir = optarg; break;
       case OPT_JOBS: {
@@ -305,13 +322,86 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
   submit(splitter.finish());
 }
 
+bool to_standard_output(const SayOptions& options) {
+  return !options.output_given || options.output.empty() || options.output[0] == '-';
+}
+
+// Refuses, before anything is opened for writing, an output that is one of
+// the run's inputs (the voice, the text file, standard input when the text
+// comes from it) or the other output: writing it would destroy the input, or
+// one output would replace the other. Files are told apart as sontra tells
+// them, by device and inode; names that do not exist yet by their full paths.
+void refuse_outputs_over_inputs(const SayOptions& options, const std::string& voice_path,
+                                const StandardStreams& streams) {
+  struct Named {
+    std::string name;
+    std::optional<FileIdentity> file;
+  };
+  std::vector<Named> inputs = {{"the voice " + voice_path, identify_file(voice_path)}};
+  if (options.text_file_given && options.text_file != "-") {
+    inputs.push_back({"the text file " + options.text_file, identify_file(options.text_file)});
+  } else if (options.words.empty()) {
+    inputs.push_back({"standard input, where the text comes from", identify_file(streams.in)});
+  }
+  const bool standard = to_standard_output(options);
+  std::vector<Named> outputs = {{standard ? "standard output" : options.output,
+                                 standard ? identify_file(streams.out) : identify_file(options.output)}};
+  if (!options.labels.empty()) outputs.push_back({options.labels, identify_file(options.labels)});
+  for (const Named& output : outputs) {
+    for (const Named& input : inputs) {
+      if (would_overwrite(output.file, input.file))
+        fail_run("will not write " + output.name + ": it is " + input.name + " (nothing was written)");
+    }
+  }
+  if (outputs.size() == 2) {
+    const Named& audio = outputs[0];
+    const Named& labels = outputs[1];
+    std::error_code error;
+    const bool same = audio.file && labels.file
+                          ? *audio.file == *labels.file
+                          : !standard && std::filesystem::weakly_canonical(output_target(options.output), error) ==
+                                             std::filesystem::weakly_canonical(output_target(options.labels), error);
+    if (same && (!audio.file || audio.file->regular))
+      fail_usage("the audio and the labels cannot go to one file: " + options.labels);
+  }
+}
+
 struct Output {
   std::optional<OutputFile> file;  // a named output
   std::FILE* stream = nullptr;
+  AudioType type = AUDIO_RAW;
+  long header_at = -1;  // where the header is rewritten at the end; -1: a stream's header
 };
 
-void open_output(const SayOptions& options, const StandardStreams& streams, Output& out) {
-  if (!options.output_given || options.output.empty() || options.output[0] == '-') {
+// Standard output ("-", or no -o) is a WAV stream; "-.au" and the like, or a
+// named file, take the type of their extension.
+AudioType output_type(const SayOptions& options) {
+  if (!options.output_given || options.output == "-") return AUDIO_WAV;
+  return audio_type_from_name(options.output);
+}
+
+// The first header: one that is rewritten with the count at the end in a file
+// (a named one, or standard output sent to one), as sontra does; a stream's,
+// whose sizes say "read to the end", on a pipe or a terminal.
+void start_audio(Output& out, AudioType type, uint16_t rate) {
+  out.type = type;
+  out.header_at = can_rewind(out.stream) ? std::ftell(out.stream) : -1;
+  if (out.header_at >= 0) {
+    write_audio_header(type, 0, rate, out.stream);
+  } else {
+    write_stream_header(type, rate, out.stream);
+  }
+}
+
+// The header with the count of the samples written; false when that failed.
+bool finish_audio(Output& out, int32_t samples, uint16_t rate) {
+  return out.header_at < 0 || rewrite_audio_header(out.type, samples, rate, out.stream, out.header_at);
+}
+
+void open_output(const SayOptions& options, const std::string& voice_path, const StandardStreams& streams,
+                 Output& out) {
+  refuse_outputs_over_inputs(options, voice_path, streams);
+  if (to_standard_output(options)) {
     if (!options.output_given && !options.pho && streams.out == stdout && isatty(fileno(streams.out)))
       fail_usage("no output given, and speech is not written to a terminal: give -o FILE (or -o - for standard output)");
     out.stream = streams.out;
@@ -326,7 +416,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   const std::string voice_path = find_voice(options);
   DatabasePtr database = open_voice(voice_path);
   Output output;
-  open_output(options, streams, output);
+  open_output(options, voice_path, streams, output);
 
   const float time_ratio = 1.0f / options.rate;
   const std::string opening = pho_opening(time_ratio, options.pitch);
@@ -347,8 +437,8 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       std::fprintf(output.stream, "; spoken with volume %.9g: sontra -v %.9g\n",
                    static_cast<double>(options.volume), static_cast<double>(options.volume));
   } else {
-    type = audio_type_from_name(options.output_given ? options.output : "-.wav");
-    write_audio_header(type, 0, static_cast<uint16_t>(database->freq), output.stream);
+    type = output_type(options);
+    start_audio(output, type, static_cast<uint16_t>(database->freq));
     speaker.emplace(*database, output.stream, SpeakSettings{options.volume, samples_little_endian(type)});
   }
 
@@ -392,13 +482,8 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       for (const ProducedPhone& p : speaker->produced()) labels->add_produced(p.name, p.start, p.end);
       write_labels(*labels, produced, *label_file, options.labels);
     }
-    if (output.file) {
-      std::FILE* stream = output.stream;
-      if (std::fseek(stream, 0, SEEK_SET) == 0) {
-        write_audio_header(type, speaker->samples_written(), static_cast<uint16_t>(database->freq),
-                           stream);
-      }
-    }
+    if (!finish_audio(output, speaker->samples_written(), static_cast<uint16_t>(database->freq)))
+      fail_output_write();
     speaker.reset();
   }
   check_output(output.stream);

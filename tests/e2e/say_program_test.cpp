@@ -39,6 +39,36 @@ ProgramResult sontra(const std::vector<std::string>& args) {
   return run_program(run);
 }
 
+// The samples a WAV reader takes from the bytes: the data chunk's size as
+// the header declares it (0xFFFFFFFF: to the end of the stream), and what
+// the header says of the rate. Empty when the bytes are no WAV.
+struct ReadWav {
+  bool ok = false;
+  uint32_t rate = 0;
+  std::string samples;
+};
+ReadWav read_wav(const std::string& bytes) {
+  ReadWav wav;
+  const auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return wav;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = u32(at + 4);
+    if (bytes.compare(at, 4, "fmt ") == 0 && at + 16 <= bytes.size()) wav.rate = u32(at + 12);
+    if (bytes.compare(at, 4, "data") == 0) {
+      const size_t available = bytes.size() - (at + 8);
+      wav.samples = bytes.substr(at + 8, size == 0xFFFFFFFFu ? available : std::min<size_t>(size, available));
+      wav.ok = true;
+      return wav;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return wav;
+}
+
 const char* const kText =
     "Hello, world. Dr. Smith paid $12.50 on 3/4/2021! Did the birch canoe slide on the smooth "
     "planks?\n\nA new paragraph, with 17 words in it or so.";
@@ -239,9 +269,125 @@ TEST(SayProgram, StreamsEachLineAsSoonAsItEnds) {
   // In order, and the same as the two lines read from a file.
   write_file(dir.file("lines.txt"), first + "\n" + second);
   ASSERT_EQ(say({"--voice", voice, "-o", dir.file("file.wav"), "-f", dir.file("lines.txt")}).status, 0);
-  const std::string from_file = read_file(dir.file("file.wav"));
-  ASSERT_EQ(p.got.size(), from_file.size());
-  EXPECT_EQ(describe_difference(from_file.substr(44), p.got.substr(44)), "");
+  // A reader of the stream gets every sample the file holds.
+  const ReadWav from_file = read_wav(read_file(dir.file("file.wav")));
+  const ReadWav streamed = read_wav(p.got);
+  ASSERT_TRUE(from_file.ok && streamed.ok);
+  EXPECT_EQ(streamed.rate, from_file.rate);
+  EXPECT_EQ(describe_difference(from_file.samples, streamed.samples), "");
+}
+
+TEST(SayProgram, StandardOutputIsAWavStreamOnAPipeAndACountedWavInAFile) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("named.wav"), "Hello there."}).status, 0);
+  const std::string named = read_file(dir.file("named.wav"));
+  const ReadWav expected = read_wav(named);
+  ASSERT_TRUE(expected.ok);
+  ASSERT_GT(expected.samples.size(), 1000u);
+  // A pipe: "-", or no -o at all, is a WAV stream whose sizes say "to the end".
+  for (const std::vector<std::string>& output : {std::vector<std::string>{"-o", "-"},
+                                                 std::vector<std::string>{"-o", "-.wav"},
+                                                 std::vector<std::string>{}}) {
+    std::vector<std::string> args = {"--voice", voice};
+    args.insert(args.end(), output.begin(), output.end());
+    args.push_back("Hello there.");
+    const ProgramResult r = say(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ReadWav got = read_wav(r.out);
+    ASSERT_TRUE(got.ok) << (output.empty() ? "no -o" : output[1]);
+    EXPECT_EQ(r.out.substr(4, 4), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(describe_difference(expected.samples, got.samples), "");
+  }
+  // Standard output sent to a file: the same bytes as a named file.
+  ProgramRun redirected;
+  redirected.path = built_program("sontra-say");
+  redirected.args = {"--voice", voice, "Hello there."};
+  redirected.stdout_path = dir.file("redirected.wav");
+  redirected.timeout_seconds = 1200;  // a hang guard only
+  ASSERT_EQ(run_program(redirected).status, 0);
+  EXPECT_EQ(describe_difference(named, read_file(dir.file("redirected.wav"))), "");
+}
+
+TEST(SayProgram, RefusesToWriteOverItsInputsBeforeWritingAnything) {
+  ScratchDir dir;
+  const std::string voice_bytes = read_file(english_voice_path());
+  // Names with audio extensions, so that only their identity can refuse them.
+  write_file(dir.file("voice.wav"), voice_bytes);
+  ASSERT_EQ(::link(dir.file("voice.wav").c_str(), dir.file("other-name.wav").c_str()), 0);
+  write_file(dir.file("text.wav"), "Hello there.");
+  write_file(dir.file("text.txt"), "Hello there.");
+  ASSERT_EQ(::symlink("labels.txt", dir.file("to-labels.wav").c_str()), 0);
+  const std::string v = dir.file("voice.wav");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--voice", v, "-o", v, "Hi."}, 1, "will not write " + v + ": it is the voice " + v},
+      {{"--voice", v, "-o", dir.file("other-name.wav"), "Hi."}, 1, "it is the voice " + v},
+      {{"--voice", v, "--pho", "-o", v, "Hi."}, 1, "it is the voice " + v},
+      {{"--voice", v, "-f", dir.file("text.wav"), "-o", dir.file("text.wav")}, 1, "it is the text file"},
+      {{"--voice", v, "-f", dir.file("text.txt"), "--labels", dir.file("text.txt"), "-o", dir.file("a.wav")},
+       1, "will not write " + dir.file("text.txt") + ": it is the text file"},
+      {{"--voice", v, "--labels", v + ".txt", "-o", dir.file("a.wav"), "Hi."}, 0, ""},
+      {{"--voice", v, "--labels", dir.file("labels.txt"), "-o", dir.file("to-labels.wav"), "Hi."}, 2,
+       "the audio and the labels cannot go to one file"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = say(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[3] << " " << r.err;
+    if (!c.message.empty()) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(v), voice_bytes);
+    EXPECT_EQ(read_file(dir.file("text.wav")), "Hello there.");
+    EXPECT_EQ(read_file(dir.file("text.txt")), "Hello there.");
+  }
+  bool exists = true;
+  read_file(dir.file("labels.txt"), &exists);
+  EXPECT_FALSE(exists);
+  // The voice read from standard input is refused as an output too.
+  ProgramRun piped;
+  piped.path = built_program("sontra-say");
+  piped.args = {"--voice", v, "-o", dir.file("text.wav")};
+  piped.stdin_path = dir.file("text.wav");
+  piped.timeout_seconds = 1200;  // a hang guard only
+  const ProgramResult r = run_program(piped);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("it is standard input, where the text comes from"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("text.wav")), "Hello there.");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+}
+
+TEST(SayProgram, WritesThroughALinkAndRefusesAFileItMayNotWrite) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  ::chmod(dir.path().c_str(), 0777);  // a folder anyone may write in
+  write_file(dir.file("target.wav"), "old");
+  ASSERT_EQ(::symlink("target.wav", dir.file("link.wav").c_str()), 0);
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("link.wav"), "Hi."}).status, 0);
+  struct stat link_info {};
+  ASSERT_EQ(::lstat(dir.file("link.wav").c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+  EXPECT_GT(read_file(dir.file("target.wav")).size(), 1000u);
+  // A file of someone else's that its owner keeps from others.
+  write_file(dir.file("theirs.wav"), "theirs");
+  ::chmod(dir.file("theirs.wav").c_str(), 0644);
+  ProgramRun run;
+  run.path = built_program("sontra-say");
+  run.args = {"--voice", voice, "-o", dir.file("theirs.wav"), "Hi."};
+  run.timeout_seconds = 1200;  // a hang guard only
+  if (::geteuid() == 0) {
+    run.user = 65534;  // nobody
+    ::chmod(dir.file("theirs.wav").c_str(), 0644);
+  } else {
+    ::chmod(dir.file("theirs.wav").c_str(), 0444);  // even its owner may not write it
+  }
+  const ProgramResult r = run_program(run);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + dir.file("theirs.wav") + ": Permission denied"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(dir.file("theirs.wav")), "theirs");
 }
 
 TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
@@ -266,6 +412,14 @@ TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
        "does not fit the English front end: it lacks the phones ae ah"},
       {{"--voice", voice, "-o", dir.file("no/such/dir/x.wav"), "Hi."}, 1, "cannot write " + dir.file("no/such/dir/x.wav")},
       {{"--voice", voice, "--rate", "0", "-o", dir.file("keep.wav"), "Hi."}, 2, "the value of --rate"},
+      {{"--voice", voice, "--rate", "0.01", "-o", dir.file("keep.wav"), "Hi."}, 2,
+       "the value of --rate must be a number from 0.2 to 5 (1 is normal), not '0.01'"},
+      {{"--voice", voice, "--rate", "100", "-o", dir.file("keep.wav"), "Hi."}, 2, "from 0.2 to 5"},
+      {{"--voice", voice, "--pitch", "100", "-o", dir.file("keep.wav"), "Hi."}, 2,
+       "the value of --pitch must be a number from 0.25 to 4"},
+      {{"--voice", voice, "--pitch", "nan", "-o", dir.file("keep.wav"), "Hi."}, 2, "the value of --pitch"},
+      {{"--voice", voice, "--volume", "0", "-o", dir.file("keep.wav"), "Hi."}, 2,
+       "the value of --volume must be a number above 0 and at most 100"},
       {{"--voice", voice, "--bogus", "-o", dir.file("keep.wav"), "Hi."}, 2, "unknown option --bogus"},
       {{"--voice", voice, "--labels", dir.file("l.csv"), "-o", dir.file("keep.wav"), "Hi."}, 2, "must end in"},
       {{"--voice", voice, "-f", dir.file("missing.txt"), "-o", dir.file("keep.wav")}, 1, "cannot read"},
@@ -276,6 +430,10 @@ TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.file("keep.wav")), "old bytes");
   }
+  // The limits the values are refused by are the ones --help states.
+  const std::string help = say({"--help"}).out;
+  EXPECT_NE(help.find("--rate R         speaking rate, 1 normal, 2 twice as fast; 0.2 to 5"), std::string::npos);
+  EXPECT_NE(help.find("--pitch P        pitch ratio, 1 normal; 0.25 to 4"), std::string::npos);
   // No temporary file is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();

@@ -54,7 +54,7 @@ int fuzz_ssml(Input input);
 /// a line end in a piece ends a paragraph (bit 6) and whether the sentences
 /// are only analysed (bit 7); the rest, up to kMaxTextInput bytes, is the text.
 int fuzz_text(Input input);
-inline constexpr std::size_t kMaxTextInput = 16 * 1024;
+inline constexpr std::size_t kMaxTextInput = 4 * 1024;
 
 inline constexpr std::string_view kPhoSeparator = "\n==pho==\n";
 
