@@ -1,6 +1,7 @@
 #include "say/say.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +33,10 @@
 #include "say/pipeline.h"
 #include "say/speak.h"
 #include "say/speaker.h"
+#include "say/text_input.h"
 #include "support/errors.h"
 #include "support/file_identity.h"
+#include "support/stop_signal.h"
 
 #include <sontra/voices.hpp>
 
@@ -307,10 +311,12 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
     if (!file) fail_run("cannot read " + options.text_file + ": " + std::strerror(errno));
     input = file.get();
   }
-  std::vector<char> buffer(64 * 1024);
+  // Pieces of at most 64 KB that cut no word; zero bytes are skipped like
+  // any other character that cannot be said.
+  TextPieces pieces(input);
+  std::string piece;
   bool line_start = true;
-  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), input)) {
-    std::string_view piece(buffer.data());
+  while (pieces.next(piece)) {
     const bool line_end = !piece.empty() && piece.back() == '\n';
     const bool blank = line_start && line_end && piece.find_first_not_of(" \t\r\n") == std::string_view::npos;
     submit(splitter.add(clean_text(piece, skipped)));
@@ -318,7 +324,10 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
     if (line_end && (by_line || blank)) submit(splitter.end_paragraph());
     line_start = line_end;
   }
-  if (std::ferror(input)) fail_run("cannot read " + (by_line ? std::string("standard input") : options.text_file));
+  if (std::ferror(input)) {
+    check_stop();  // a stop signal broke the read off
+    fail_run("cannot read " + (by_line ? std::string("standard input") : options.text_file));
+  }
   submit(splitter.finish());
 }
 
@@ -411,6 +420,16 @@ void open_output(const SayOptions& options, const std::string& voice_path, const
   out.stream = out.file->stream();
 }
 
+// Joins a thread that may be waiting in a read, breaking the read off until
+// the thread has seen that it is to end.
+void wake_until_done(std::thread& thread, const std::atomic<bool>& done) {
+  while (!done) {
+    pthread_kill(thread.native_handle(), kWakeSignal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  thread.join();
+}
+
 // The single run: text (arguments, a file or standard input) to one output.
 int say_text(const SayOptions& options, const StandardStreams& streams) {
   const std::string voice_path = find_voice(options);
@@ -444,6 +463,8 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
 
   AnalysisPipeline pipeline(default_jobs(options), 64, ProsodySettings{}, finish_for(*database));
   std::exception_ptr reading_failure;
+  std::atomic<bool> reader_done{false};
+  std::optional<StopSignalsHeldOff> held_off(std::in_place);
   std::thread reader([&] {
     try {
       read_text(options, streams.in, pipeline);
@@ -451,7 +472,9 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       reading_failure = std::current_exception();
     }
     pipeline.close();
+    reader_done = true;
   });
+  held_off.reset();
   try {
     AnalysedSentence sentence;
     while (pipeline.next(sentence)) {
@@ -466,8 +489,8 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       }
     }
   } catch (...) {
-    pipeline.stop();  // the reader may be waiting to submit
-    reader.join();
+    pipeline.stop();  // the reader may be waiting to submit, or to read
+    wake_until_done(reader, reader_done);
     throw;
   }
   reader.join();
@@ -524,9 +547,14 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   batch.manifest = options.batch;
   batch.outdir = options.outdir;
   if (!options.labels.empty()) {
-    // The labels' format, given as a name or an extension: "TextGrid", ".json".
+    // The labels' format, given as a name or an extension: "TextGrid",
+    // ".json". Nothing else: the files go beside the audio, DIR/id.EXT, and a
+    // path here could lead them out of the folder.
     std::string format = options.labels;
     if (format.front() != '.') format = "." + format;
+    if (format.find_first_of("./\\", 1) != std::string::npos)
+      fail_usage("with --batch, --labels takes the labels' format: TextGrid, txt or json, not '" +
+                 options.labels + "'");
     label_format_of("x" + format);
     batch.label_format = format;
   }
@@ -534,19 +562,65 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   batch.frequency_ratio = options.pitch;
   batch.volume = options.volume;
   batch.jobs = default_jobs(options);
-  return run_batch(batch, open_shared_voice(find_voice(options)), streams.in, stderr);
+  batch.voice_path = find_voice(options);
+  return run_batch(batch, open_shared_voice(batch.voice_path), streams.in, stderr);
 }
 
+namespace {
+
+// Set while the run goes on: an exit() then comes from a library that gave
+// up (the English front end's libraries end the process when they run out
+// of memory).
+std::atomic<bool> running{false};
+
+void on_early_exit() {
+  if (!running.exchange(false)) return;
+  remove_temporary_files();
+  static const char text[] = "sontra-say: the English front end gave up (see its message above); nothing was kept\n";
+  (void)!::write(2, text, sizeof text - 1);
+  ::_exit(kRunFailed);
+}
+
+// Ends the program as the stop signal would have, once the run has unwound
+// (its temporary files removed, standard output flushed).
+int end_stopped(int signal) {
+  running = false;
+  remove_temporary_files();
+  std::fflush(stdout);
+  end_by_signal(signal);
+  return 128 + signal;
+}
+
+int report(const std::string& text, int code) {
+  running = false;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  return code;
+}
+
+}  // namespace
+
 int say_main(int argc, char** argv) {
+  install_stop_handlers(true);
+  install_wake_handler();
+  std::atexit(on_early_exit);
+  running = true;
   try {
-    return run_say(std::span<char* const>(argv, static_cast<size_t>(argc)), standard_streams());
+    const int status = run_say(std::span<char* const>(argv, static_cast<size_t>(argc)), standard_streams());
+    running = false;
+    if (stop_signal != 0) return end_stopped(stop_signal);
+    return status;
+  } catch (const StopRequested& stop) {
+    return end_stopped(stop.signal);
   } catch (const FatalError& e) {
-    std::fwrite(e.text.data(), 1, e.text.size(), stderr);
-    std::fflush(stderr);
-    return e.code > 0 ? e.code : kRunFailed;
+    if (stop_signal != 0) return end_stopped(stop_signal);  // a failure the signal caused
+    return report(e.text, e.code > 0 ? e.code : kRunFailed);
   } catch (const std::bad_alloc&) {
-    std::fputs("sontra-say: out of memory\n", stderr);
-    return kRunFailed;
+    return report("sontra-say: out of memory\n", kRunFailed);
+  } catch (const std::system_error& e) {  // a thread the system would not start
+    return report(std::string("sontra-say: cannot start a thread: ") + e.what() + "\n", kRunFailed);
+  } catch (const std::exception& e) {
+    return report(std::string("sontra-say: ") + e.what() + "\n", kRunFailed);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "say/speak.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -98,7 +99,8 @@ SpeakingSet::SpeakingSet(std::shared_ptr<const Voice> shared, float volume)
     : voice(std::move(shared)), synthesizer(voice, Settings{.volume = volume}) {}
 
 int64_t speak_to_file(SpeakingSet& set, const std::string& text, const std::string& audio_path,
-                      const std::string& label_path, float time_ratio, float frequency_ratio) {
+                      const std::string& label_path, float time_ratio, float frequency_ratio,
+                      int32_t sample_limit) {
   const Voice& voice = *set.voice;
   const std::string silence = voice.silence_phone();
   const HasDiphone has = [&voice](std::string_view l, std::string_view r) { return voice.has_diphone(l, r); };
@@ -128,10 +130,13 @@ int64_t speak_to_file(SpeakingSet& set, const std::string& text, const std::stri
   write_audio_header(type, 0, rate, output.stream());
   int64_t samples = 0;
   std::vector<int16_t> block;
+  // The sink that stops at the headers' limit, told that the file already
+  // holds what the limit asked for leaves room for.
+  FileSink sink(output.stream(), little_endian, kMaxOutputSamples - std::clamp(sample_limit, 0, kMaxOutputSamples));
   try {
     set.synthesizer.synthesize_pho(pho, [&](std::span<const int16_t> got) {
       block.assign(got.begin(), got.end());
-      write_samples(block.data(), static_cast<int>(block.size()), output.stream(), little_endian);
+      sink.write_samples(block.data(), static_cast<int>(block.size()));
       samples += static_cast<int64_t>(got.size());
     });
   } catch (const Error& e) {

@@ -58,7 +58,10 @@ struct SpeakingSet {
 /// label_path is not empty; returns the number of samples. The bytes are
 /// those of `sontra-say -o audio_path TEXT`. Neither file is left
 /// half-written.
+/// No output holds more than sample_limit samples: the text that would give
+/// more fails with the report of ERR_OUTPUT_TOO_LONG, as the single run does.
 int64_t speak_to_file(SpeakingSet& set, const std::string& text, const std::string& audio_path,
-                      const std::string& label_path, float time_ratio, float frequency_ratio);
+                      const std::string& label_path, float time_ratio, float frequency_ratio,
+                      int32_t sample_limit = kMaxOutputSamples);
 
 }  // namespace sontra

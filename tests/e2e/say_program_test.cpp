@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <tuple>
 
 #include "tests/support/english_voice.h"
@@ -139,6 +140,41 @@ std::vector<std::tuple<double, double, std::string>> tier_of(const std::string& 
     at = t;
   }
   return out;
+}
+
+TEST(SayProgram, BatchRefusesARepeatedIdKeepsLinesWholeAndLabelsInTheFolder) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  // A zero byte is skipped like any character that cannot be said, and ends
+  // neither the line nor the manifest's reading of it.
+  write_file(dir.file("list.tsv"), std::string("a\tHello.\nb\tOne\0two.\nc\tThree.\na\tAgain.\n", 38));
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("a.wav"), "Hello."}).status, 0);
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("b.wav"), "One two."}).status, 0);
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("c.wav"), "Three."}).status, 0);
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = dir.file(std::string("out") + jobs);
+    const ProgramResult r = say({"--voice", voice, "--jobs", jobs, "--batch", dir.file("list.tsv"), "--outdir", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line 4 (a): the id is already that of line 1: each id names one file"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 2 (b): skipped characters it cannot say: \\x00"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 of 4 lines spoken"), std::string::npos) << r.err;
+    for (const char* id : {"a", "b", "c"}) {
+      EXPECT_EQ(describe_difference(read_file(dir.file(std::string(id) + ".wav")),
+                                    read_file(out + "/" + id + ".wav")), "") << id;
+    }
+  }
+  // The labels' format only: no path that could lead out of the folder.
+  std::filesystem::create_directories(dir.file("out/a..."));
+  for (const char* labels : {".../../x.txt", "/../x.txt", "a/b.json"}) {
+    const ProgramResult r = say({"--voice", voice, "--batch", dir.file("list.tsv"), "--outdir",
+                                 dir.file("out"), "--labels", labels});
+    EXPECT_EQ(r.status, 2) << labels;
+    EXPECT_NE(r.err.find("--labels takes the labels' format: TextGrid, txt or json"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/a.wav")));
 }
 
 TEST(SayProgram, LabelsTileTheAudioAndNameItsWords) {
@@ -448,6 +484,150 @@ TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
   const ProgramResult r = run_program(lonely);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no voice found; looked for:\n  " + dir.path() + "/voices/kal.db\n"), std::string::npos) << r.err;
+}
+
+bool wait_for(const std::function<bool()>& done, StartedProgram& started) {
+  for (int i = 0; i < 600000; ++i) {  // a hang guard only
+    if (done()) return true;
+    if (!started.running()) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
+bool has_temporary_file(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().find(".part-") != std::string::npos) return true;
+  return false;
+}
+
+// Stopped while its temporary output is open, it removes that file and ends
+// as the signal ends a process, the one run and the batch alike; past the
+// file size limit (SIGXFSZ) too.
+TEST(SayProgram, AStopSignalRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDoes) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  write_file(dir.file("out.wav"), "old");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    // Waiting for text on standard input, the output open.
+    ProgramRun waiting;
+    waiting.path = built_program("sontra-say");
+    waiting.args = {"--voice", voice, "-o", dir.file("out.wav")};
+    waiting.timeout_seconds = 1200;  // a hang guard only
+    StartedProgram started(waiting, /*stdin_pipe=*/true);
+    ASSERT_TRUE(wait_for([&] { return has_temporary_file(dir.path()); }, started)) << started.wait().err;
+    usleep(100000);
+    kill(started.pid(), signal);
+    const ProgramResult result = started.wait();
+    EXPECT_EQ(result.signal, signal) << result.err;
+    EXPECT_FALSE(has_temporary_file(dir.path()));
+    EXPECT_EQ(read_file(dir.file("out.wav")), "old");
+    // A batch waiting for its manifest.
+    ProgramRun batch = waiting;
+    batch.args = {"--voice", voice, "--batch", "-", "--outdir", dir.file("out")};
+    StartedProgram batch_started(batch, /*stdin_pipe=*/true);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir.file("out")); }, batch_started));
+    usleep(200000);
+    kill(batch_started.pid(), signal);
+    EXPECT_EQ(batch_started.wait().signal, signal);
+  }
+  // Past the file size limit, with the text given at once.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "The birch canoe slid on the smooth planks. ";
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch);
+    write_file(dir.file("list.tsv"), "big\t" + text + "\n");
+    ProgramRun big;
+    big.path = built_program("sontra-say");
+    big.args = batch ? std::vector<std::string>{"--voice", voice, "--batch", dir.file("list.tsv"), "--outdir", dir.path()}
+                     : std::vector<std::string>{"--voice", voice, "-o", dir.file("big.wav"), text};
+    big.file_size_limit = 20000;
+    big.timeout_seconds = 1200;  // a hang guard only
+    StartedProgram started(big);
+    const ProgramResult result = started.wait();
+    EXPECT_EQ(result.signal, SIGXFSZ) << result.err;
+    EXPECT_FALSE(has_temporary_file(dir.path()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.wav")));
+  }
+}
+
+// Memory or threads running out anywhere (the front end's libraries end the
+// process themselves): a message, status 1, no temporary file, and an
+// existing output kept. Each failure point is tried in turn.
+TEST(SayProgram, RunningOutOfMemoryOrThreadsEndsWithAMessageAndNoTemporaryFile) {
+#ifndef SONTRA_FAULT_INJECT
+  GTEST_SKIP() << "no fault injection in sanitizer builds";
+#else
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  const char* text = "Hello there, this is a test of the front end. And a second sentence!";
+  write_file(dir.file("list.tsv"), std::string("a\t") + text + "\nb\t" + text + "\n");
+  std::vector<std::string> faults;
+  for (const char* n : {"0", "1", "2", "3"}) faults.push_back(std::string("SONTRA_FAIL_THREADS_AFTER=") + n);
+  for (const char* n : {"0", "10", "1000", "30000", "100000", "300000"})
+    faults.push_back(std::string("SONTRA_FAIL_CALLOC_AFTER=") + n);
+  int failed = 0;
+  for (const std::string& fault : faults) {
+    for (const bool batch : {false, true}) {
+      SCOPED_TRACE(fault + (batch ? " batch" : ""));
+      write_file(dir.file("out.wav"), "old");
+      ProgramRun run;
+      run.path = built_program("sontra-say");
+      run.args = batch ? std::vector<std::string>{"--voice", voice, "--jobs", "4", "--batch", dir.file("list.tsv"),
+                                                  "--outdir", dir.file("outdir")}
+                       : std::vector<std::string>{"--voice", voice, "--jobs", "4", "-o", dir.file("out.wav"), text};
+      run.environment = {"LD_PRELOAD=" SONTRA_FAULT_INJECT, fault};
+      run.timeout_seconds = 1200;  // a hang guard only
+      const ProgramResult r = run_program(run);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+      EXPECT_EQ(r.signal, 0) << r.err;
+      if (r.status != 0) {
+        ++failed;
+        EXPECT_NE(r.err.find("sontra-say: "), std::string::npos) << r.err;
+        if (!batch) EXPECT_EQ(read_file(dir.file("out.wav")), "old");
+      }
+      EXPECT_FALSE(has_temporary_file(dir.path()));
+      if (std::filesystem::exists(dir.file("outdir"))) EXPECT_FALSE(has_temporary_file(dir.file("outdir")));
+    }
+  }
+  EXPECT_GT(failed, 4);  // the faults were met
+#endif
+}
+
+TEST(SayProgram, AZeroByteIsSkippedAndAWordAtThe64KBoundaryStaysWhole) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  write_file(dir.file("zero.txt"), std::string("One\0two.\n", 9));
+  write_file(dir.file("boundary.txt"), std::string(64 * 1024 - 3, ' ') + "hello there.\n");
+  const struct {
+    const char* file;
+    const char* same_as;
+    const char* warning;
+  } cases[] = {
+      {"zero.txt", "One two.", "sontra-say: skipped characters it cannot say: \\x00\n"},
+      {"boundary.txt", "hello there.", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* source : {"-f", "stdin"}) {
+      SCOPED_TRACE(std::string(c.file) + " " + source);
+      ProgramRun run;
+      run.path = built_program("sontra-say");
+      run.args = {"--voice", voice, "--pho"};
+      if (std::string(source) == "-f") {
+        run.args.push_back("-f");
+        run.args.push_back(dir.file(c.file));
+      } else {
+        run.stdin_path = dir.file(c.file);
+      }
+      run.timeout_seconds = 1200;  // a hang guard only
+      const ProgramResult got = run_program(run);
+      const ProgramResult expected = say({"--voice", voice, "--pho", c.same_as});
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.err, c.warning);
+      EXPECT_EQ(got.out, expected.out);
+    }
+  }
 }
 
 TEST(SayProgram, EmptyTextSpeaksNothingAndUnsayableTextIsSkippedWithAWarning) {
