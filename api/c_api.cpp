@@ -22,6 +22,21 @@ struct sontra_synth {
   void* warning_user = nullptr;
 };
 
+struct sontra_analysis {
+  std::vector<sontra::Sentence> sentences;
+  std::vector<std::vector<sontra_phone>> phones;
+  std::vector<std::vector<std::vector<sontra_pitch_target>>> pitch;
+  std::string pho;
+};
+
+struct sontra_session {
+  explicit sontra_session(std::unique_ptr<sontra::SpeechSession> s) : session(std::move(s)) {}
+  std::unique_ptr<sontra::SpeechSession> session;
+  sontra::SpeechTimings taken;
+  size_t first_word = 0;  // the index of taken.words[0]
+  size_t words_taken = 0;
+};
+
 namespace {
 
 thread_local std::string t_last_error;
@@ -61,6 +76,44 @@ sontra::SampleCallback sample_callback(sontra_sample_fn callback, void* user) {
     if (callback(user, block.data(), block.size()) != 0) throw Stopped{};
   };
 }
+
+sontra::SpeechSettings speech_settings_of(const sontra_speech_settings* settings) {
+  sontra::SpeechSettings s;
+  if (settings) {
+    s.rate = settings->rate;
+    s.pitch = settings->pitch;
+    s.volume = settings->volume;
+    s.prosody.duration_stretch = settings->duration_stretch;
+    s.prosody.f0_mean = settings->f0_mean;
+    s.prosody.f0_stddev = settings->f0_stddev;
+  }
+  return s;
+}
+
+sontra::WarningHandler warning_handler(sontra_warning_fn handler, void* user) {
+  if (!handler) return {};
+  return [handler, user](std::string_view text) {
+    const std::string terminated(text);
+    handler(user, terminated.c_str());
+  };
+}
+
+// Phone records from C, checked as sontra_synth_phones checks them.
+bool records_of(const sontra_phone* phones, size_t count, std::vector<sontra::PhoneRecord>& records) {
+  records.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const sontra_phone& phone = phones[i];
+    if (!phone.name || (!phone.pitch && phone.pitch_count > 0)) return false;
+    records[i].name = phone.name;
+    records[i].duration_ms = phone.duration_ms;
+    for (size_t k = 0; k < phone.pitch_count; ++k) {
+      records[i].pitch.push_back({phone.pitch[k].position, phone.pitch[k].hz});
+    }
+  }
+  return true;
+}
+
+int session_status(bool spoken) { return spoken ? 0 : SONTRA_STOPPED; }
 
 }  // namespace
 
@@ -177,18 +230,8 @@ int sontra_synth_phones(sontra_synth* synth, const sontra_phone* phones, size_t 
                         sontra_sample_fn callback, void* user) {
   if (!synth || (!phones && count > 0)) return missing("sontra_synth_phones");
   return guarded([&] {
-    std::vector<sontra::PhoneRecord> records(count);
-    for (size_t i = 0; i < count; ++i) {
-      const sontra_phone& phone = phones[i];
-      if (!phone.name || (!phone.pitch && phone.pitch_count > 0)) {
-        return missing("sontra_synth_phones");
-      }
-      records[i].name = phone.name;
-      records[i].duration_ms = phone.duration_ms;
-      for (size_t k = 0; k < phone.pitch_count; ++k) {
-        records[i].pitch.push_back({phone.pitch[k].position, phone.pitch[k].hz});
-      }
-    }
+    std::vector<sontra::PhoneRecord> records;
+    if (!records_of(phones, count, records)) return missing("sontra_synth_phones");
     synth->synth.synthesize(records, sample_callback(callback, user));
     return 0;
   });
@@ -208,6 +251,217 @@ int sontra_synth_timing(const sontra_synth* synth, size_t i, const char** name, 
   if (name) *name = t.name.c_str();
   if (start) *start = t.start;
   if (end) *end = t.end;
+  return 0;
+}
+
+void sontra_speech_settings_init(sontra_speech_settings* settings) {
+  if (!settings) return;
+  const sontra::SpeechSettings d;
+  settings->rate = d.rate;
+  settings->pitch = d.pitch;
+  settings->volume = d.volume;
+  settings->duration_stretch = d.prosody.duration_stretch;
+  settings->f0_mean = d.prosody.f0_mean;
+  settings->f0_stddev = d.prosody.f0_stddev;
+}
+
+int sontra_text_analyse(const sontra_voice* voice, const char* text, size_t length,
+                        sontra_warning_fn warnings, void* user, sontra_analysis** analysis) {
+  if (analysis) *analysis = nullptr;
+  if (!analysis || (!text && length > 0)) return missing("sontra_text_analyse");
+  return guarded([&] {
+    auto a = std::make_unique<sontra_analysis>();
+    sontra::TextAnalyser analyser(voice ? voice->voice : nullptr);
+    analyser.set_warning_handler(warning_handler(warnings, user));
+    a->sentences = analyser.analyse(std::string_view(text ? text : "", length));
+    for (const sontra::Sentence& sentence : a->sentences) {
+      a->pho += sontra::pho_text(sentence);
+      std::vector<std::vector<sontra_pitch_target>> points;
+      for (const sontra::PhoneRecord& p : sentence.phones) {
+        std::vector<sontra_pitch_target> targets;
+        for (const sontra::PitchTarget& t : p.pitch) targets.push_back({t.position, t.hz});
+        points.push_back(std::move(targets));
+      }
+      a->pitch.push_back(std::move(points));
+    }
+    for (size_t s = 0; s < a->sentences.size(); ++s) {
+      std::vector<sontra_phone> phones;
+      const auto& records = a->sentences[s].phones;
+      for (size_t i = 0; i < records.size(); ++i) {
+        phones.push_back({records[i].name.c_str(), records[i].duration_ms, a->pitch[s][i].data(),
+                          a->pitch[s][i].size()});
+      }
+      a->phones.push_back(std::move(phones));
+    }
+    *analysis = a.release();
+    return 0;
+  });
+}
+
+void sontra_analysis_free(sontra_analysis* analysis) { delete analysis; }
+
+size_t sontra_analysis_sentence_count(const sontra_analysis* analysis) {
+  return analysis ? analysis->sentences.size() : 0;
+}
+
+const sontra_phone* sontra_analysis_phones(const sontra_analysis* analysis, size_t sentence,
+                                           size_t* count) {
+  if (count) *count = 0;
+  if (!analysis || sentence >= analysis->phones.size()) return nullptr;
+  if (count) *count = analysis->phones[sentence].size();
+  return analysis->phones[sentence].data();
+}
+
+size_t sontra_analysis_word_count(const sontra_analysis* analysis, size_t sentence) {
+  if (!analysis || sentence >= analysis->sentences.size()) return 0;
+  return analysis->sentences[sentence].words.size();
+}
+
+int sontra_analysis_word(const sontra_analysis* analysis, size_t sentence, size_t word,
+                         const char** text, const char** source, size_t* source_start,
+                         size_t* source_end, size_t* first_phone, size_t* phone_count) {
+  if (!analysis) return missing("sontra_analysis_word");
+  if (sentence >= analysis->sentences.size() || word >= analysis->sentences[sentence].words.size()) {
+    return fail(sontra::ERR_ARGUMENTS, "No such word in sontra_analysis_word\n");
+  }
+  const sontra::Word& w = analysis->sentences[sentence].words[word];
+  if (text) *text = w.text.c_str();
+  if (source) *source = w.source.c_str();
+  if (source_start) *source_start = w.source_start;
+  if (source_end) *source_end = w.source_end;
+  if (first_phone) *first_phone = w.first_phone;
+  if (phone_count) *phone_count = w.phone_count;
+  return 0;
+}
+
+const char* sontra_analysis_pho(const sontra_analysis* analysis) {
+  return analysis ? analysis->pho.c_str() : nullptr;
+}
+
+int sontra_session_new(const sontra_voice* voice, const sontra_speech_settings* settings,
+                       sontra_session** session) {
+  if (session) *session = nullptr;
+  if (!voice || !session) return missing("sontra_session_new");
+  return guarded([&] {
+    *session = new sontra_session(
+        std::make_unique<sontra::SpeechSession>(voice->voice, speech_settings_of(settings)));
+    return 0;
+  });
+}
+
+void sontra_session_free(sontra_session* session) { delete session; }
+
+int sontra_session_sample_rate(const sontra_session* session) {
+  return session ? session->session->sample_rate() : 0;
+}
+
+void sontra_session_set_output(sontra_session* session, sontra_sample_fn callback, void* user) {
+  if (session) session->session->set_sample_callback(sample_callback(callback, user));
+}
+
+void sontra_session_set_warning_handler(sontra_session* session, sontra_warning_fn handler,
+                                        void* user) {
+  if (session) session->session->set_warning_handler(warning_handler(handler, user));
+}
+
+int sontra_session_set_settings(sontra_session* session, const sontra_speech_settings* settings) {
+  if (!session || !settings) return missing("sontra_session_set_settings");
+  return guarded([&] {
+    session->session->set_settings(speech_settings_of(settings));
+    return 0;
+  });
+}
+
+int sontra_session_text(sontra_session* session, const char* text, size_t length) {
+  if (!session || (!text && length > 0)) return missing("sontra_session_text");
+  return guarded([&] {
+    return session_status(session->session->add_text(std::string_view(text ? text : "", length)));
+  });
+}
+
+int sontra_session_end_paragraph(sontra_session* session) {
+  if (!session) return missing("sontra_session_end_paragraph");
+  return guarded([&] { return session_status(session->session->end_paragraph()); });
+}
+
+int sontra_session_pho(sontra_session* session, const char* text, size_t length) {
+  if (!session || (!text && length > 0)) return missing("sontra_session_pho");
+  return guarded([&] {
+    return session_status(session->session->add_pho(std::string_view(text ? text : "", length)));
+  });
+}
+
+int sontra_session_phones(sontra_session* session, const sontra_phone* phones, size_t count) {
+  if (!session || (!phones && count > 0)) return missing("sontra_session_phones");
+  return guarded([&] {
+    std::vector<sontra::PhoneRecord> records;
+    if (!records_of(phones, count, records)) return missing("sontra_session_phones");
+    return session_status(session->session->add_phones(records));
+  });
+}
+
+int sontra_session_break(sontra_session* session, float milliseconds) {
+  if (!session) return missing("sontra_session_break");
+  return guarded([&] { return session_status(session->session->add_break(milliseconds)); });
+}
+
+int sontra_session_finish(sontra_session* session) {
+  if (!session) return missing("sontra_session_finish");
+  return guarded([&] { return session_status(session->session->finish()); });
+}
+
+void sontra_session_stop(sontra_session* session) {
+  if (session) session->session->stop();
+}
+
+int64_t sontra_session_samples(const sontra_session* session) {
+  return session ? session->session->samples_produced() : 0;
+}
+
+size_t sontra_session_take_timings(sontra_session* session) {
+  if (!session) return 0;
+  session->first_word = session->words_taken;
+  session->taken = session->session->take_timings();
+  session->words_taken += session->taken.words.size();
+  return session->taken.phones.size();
+}
+
+int sontra_session_phone(const sontra_session* session, size_t i, const char** name,
+                         int64_t* start, int64_t* end, int* word) {
+  if (!session) return missing("sontra_session_phone");
+  if (i >= session->taken.phones.size()) {
+    return fail(sontra::ERR_ARGUMENTS, "No such phone in sontra_session_phone\n");
+  }
+  const sontra::PhoneTiming& t = session->taken.phones[i];
+  if (name) *name = t.name.c_str();
+  if (start) *start = t.start;
+  if (end) *end = t.end;
+  if (word) *word = t.word;
+  return 0;
+}
+
+size_t sontra_session_word_count(const sontra_session* session) {
+  return session ? session->taken.words.size() : 0;
+}
+
+size_t sontra_session_first_word(const sontra_session* session) {
+  return session ? session->first_word : 0;
+}
+
+int sontra_session_word(const sontra_session* session, size_t i, const char** text,
+                        const char** source, size_t* source_start, size_t* source_end,
+                        int64_t* start, int64_t* end) {
+  if (!session) return missing("sontra_session_word");
+  if (i >= session->taken.words.size()) {
+    return fail(sontra::ERR_ARGUMENTS, "No such word in sontra_session_word\n");
+  }
+  const sontra::WordTiming& w = session->taken.words[i];
+  if (text) *text = w.text.c_str();
+  if (source) *source = w.source.c_str();
+  if (source_start) *source_start = w.source_start;
+  if (source_end) *source_end = w.source_end;
+  if (start) *start = w.start;
+  if (end) *end = w.end;
   return 0;
 }
 

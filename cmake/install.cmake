@@ -6,7 +6,7 @@
 #   lib/pkgconfig/sontra.pc   pkg-config --cflags --libs sontra
 #   share/man/man1/           sontra(1), sontra206(1), sontra-say(1)
 #   share/doc/sontra/         LICENSE
-#   share/sontra/voices/      kal.db and its COPYING, when the demo has built them
+#   share/sontra/voices/      kal.db, its profile and its COPYING, when the demo has built them
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -85,5 +85,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The English voice, when `bash .ci/run demo` has built it: where sontra-say
 # looks for an installed voice, with the voice's own licence beside it.
-install(FILES ${PROJECT_BINARY_DIR}/voices/kal.db ${PROJECT_BINARY_DIR}/voices/COPYING
+install(FILES ${PROJECT_BINARY_DIR}/voices/kal.db ${PROJECT_BINARY_DIR}/voices/kal.profile
+              ${PROJECT_BINARY_DIR}/voices/COPYING
         DESTINATION ${CMAKE_INSTALL_DATADIR}/sontra/voices OPTIONAL)

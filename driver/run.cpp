@@ -169,8 +169,6 @@ void print_database_info(const Database& database, std::FILE* out) {
 
 const DriverPolicy kDriver301{&kEdition301, "+v:t:f:l:c:R:C:shie", kUsage301, false};
 
-StandardStreams standard_streams() { return StandardStreams{stdin, stdout}; }
-
 std::string banner_text(const Edition& edition) {
   return format_message(
       "\n SONTRA %s - speech synthesizer\n"

@@ -18,20 +18,9 @@
 #include "database/database.h"
 #include "engine/engine.h"
 #include "support/edition.h"
+#include "support/streams.h"
 
 namespace sontra {
-
-/// The streams a run reads and writes in place of standard input and output.
-/// The banner, the usage text, option-value errors, -i listings and audio
-/// sent to "-" all go to out. Diagnostics go to stderr (fatal reports through
-/// main, warnings through the error sink, the option scanner's own lines).
-struct StandardStreams {
-  std::FILE* in = nullptr;
-  std::FILE* out = nullptr;
-};
-
-/// stdin and stdout.
-StandardStreams standard_streams();
 
 class LineReader;
 struct RunState;

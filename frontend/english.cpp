@@ -47,7 +47,7 @@ cst_item* first_item(cst_utterance* utt, const char* relation) {
 struct EnglishFrontEnd::Language {
   cst_voice* voice = nullptr;
   const english::Models* models = nullptr;
-  std::vector<english::Target> targets;
+  english::Session session;
 };
 
 EnglishFrontEnd::EnglishFrontEnd(const ProsodySettings& prosody)
@@ -95,8 +95,8 @@ SpokenSentence EnglishFrontEnd::analyse(std::string_view sentence) {
   cst_utterance* utt = new_utterance();
   utt_set_input_text(utt, text.c_str());
   utt_init(utt, language_->voice);
-  std::vector<english::Target>& targets = language_->targets;
-  if (!english::run_text_steps(utt, *language_->models, targets)) {
+  const std::vector<english::Target>& targets = language_->session.targets;
+  if (!english::run_text_steps(utt, *language_->models, language_->session)) {
     delete_utterance(utt);
     return out;
   }
@@ -107,9 +107,14 @@ SpokenSentence EnglishFrontEnd::analyse(std::string_view sentence) {
     const cst_item* syllable = nullptr;
   };
   std::unordered_map<const cst_item*, Place> places;
+  const cst_item* last_token = nullptr;
   for (cst_item* word = first_item(utt, "SylStructure"); word; word = item_next(word)) {
     const int index = static_cast<int>(out.words.size());
     out.words.emplace_back(item_name(word));
+    const cst_item* token = item_parent(item_as(word, "Token"));
+    if (token && token != last_token) out.tokens.emplace_back(item_name(token));
+    out.word_tokens.push_back(token ? static_cast<int>(out.tokens.size()) - 1 : -1);
+    if (token) last_token = token;
     for (cst_item* syl = item_daughter(word); syl; syl = item_next(syl)) {
       for (cst_item* seg = item_daughter(syl); seg; seg = item_next(seg)) {
         places[item_as(seg, "Segment")] = Place{index, syl};
@@ -172,6 +177,8 @@ SpokenSentence EnglishFrontEnd::analyse(std::string_view sentence) {
                   [](const SpokenPhone& p) { return p.name == "pau"; })) {
     out.phones.clear();
     out.words.clear();
+    out.tokens.clear();
+    out.word_tokens.clear();
   }
   return out;
 }

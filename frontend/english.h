@@ -47,6 +47,11 @@ struct SpokenPhone {
 struct SpokenSentence {
   std::vector<SpokenPhone> phones;
   std::vector<std::string> words;
+  /// The text tokens the words were read from, as the front end cut the
+  /// sentence, in order, and per word the index of its token ("3/4" gives
+  /// "three" and "quarters", both of token "3/4"); -1 when unknown.
+  std::vector<std::string> tokens;
+  std::vector<int> word_tokens;
 };
 
 /// Prosody settings of the front end's models.

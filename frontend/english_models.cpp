@@ -24,6 +24,7 @@ struct us_f0_lr_term {
 };
 extern const us_f0_lr_term f0_lr_terms[];
 extern const cst_val* const* const us_gpos[];
+cst_utterance* cmu_postlex(cst_utterance* u);
 }
 
 namespace sontra::english {
@@ -50,11 +51,26 @@ inline cst_item* last_daughter(const cst_item* i) {
 inline bool same_item(const cst_item* a, const cst_item* b) {
   return a == b || (a && b && a->contents == b->contents);
 }
-inline cst_item* as(const cst_item* i, const char* relation) { return item_as(i, relation); }
-inline const cst_val* own_feature(const cst_item* i, const char* name) {
-  return i ? item_feat(i, name) : nullptr;
+// A feature list's value of a name, as feat_val finds it.
+inline const cst_val* find(const cst_features* f, const char* name) {
+  for (; f; f = f->linked) {
+    for (const cst_featvalpair* n = f->head; n; n = n->next) {
+      if (n->name[0] == name[0] && std::strcmp(n->name, name) == 0) return n->val;
+    }
+  }
+  return nullptr;
 }
-inline const char* name_of(const cst_item* i) { return val_string(item_feat(i, "name")); }
+// The item as it stands in another relation (item_as).
+inline cst_item* as(const cst_item* i, const char* relation) {
+  if (!i) return nullptr;
+  const cst_val* v = find(i->contents->relations, relation);
+  return v ? static_cast<cst_item*>(CST_VAL_VOID(v)) : nullptr;
+}
+inline const cst_val* own_feature(const cst_item* i, const char* name) {
+  return i ? find(i->contents->features, name) : nullptr;
+}
+inline bool has_feature(const cst_item* i, const char* name) { return own_feature(i, name) != nullptr; }
+inline const char* name_of(const cst_item* i) { return val_string(own_feature(i, "name")); }
 
 // The values flite's feature functions give; string vals of this file
 // compare as the library's own do (by their text).
@@ -104,7 +120,22 @@ struct Feature {
 struct CompiledCart {
   const cst_cart* cart = nullptr;
   std::vector<Feature> features;  // by the tree's feature index
+  std::vector<float> number;      // the value of each comparing node as a number
 };
+
+// val_float, with strings of a few digits (the counts the feature
+// functions give) read without the C library: they are whole numbers that a
+// float holds exactly, as atof reads them.
+inline float to_float(const cst_val* v) {
+  if (v && CST_VAL_TYPE(v) == CST_VAL_TYPE_STRING) {
+    const char* s = CST_VAL_STRING(v);
+    int n = 0;
+    int i = 0;
+    for (; i < 7 && s[i] >= '0' && s[i] <= '9'; ++i) n = n * 10 + (s[i] - '0');
+    if (i > 0 && i < 7 && s[i] == '\0') return static_cast<float>(n);
+  }
+  return val_float(v);
+}
 
 struct LrTerm {
   int feature = -1;  // index into features; -1 for the intercept
@@ -127,17 +158,46 @@ class Models {
   const dur_stats* stats = nullptr;
   std::unordered_map<std::string, const dur_stat*> stat_of_phone;
   Feature local_duration_stretch, local_f0_shift, local_f0_range;
-  int vc_feature = 0, ctype_feature = 0;
+  int vc_feature = 0, ctype_feature = 0, cplace_feature = 0, cvox_feature = 0;
   std::unordered_map<std::string, const cst_val*> gpos_of_word;
-  std::unordered_map<std::string, int> phone_ids;
+  // Phone ids by name: names of up to eight bytes packed into a key, in an
+  // open table; longer names are looked up as the library does.
+  struct PhoneSlot {
+    std::uint64_t key = 0;
+    int id = -1;
+  };
+  std::array<PhoneSlot, 256> phone_slots{};
+  static bool pack(const char* name, std::uint64_t& key) {
+    key = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (!name[i]) return true;
+      key |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    }
+    return name[8] == '\0';
+  }
+  static size_t slot_of(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> 56; }
+  void add_phone(const char* name, int id) {
+    std::uint64_t key;
+    if (!pack(name, key)) return;
+    size_t i = slot_of(key);
+    while (phone_slots[i].id >= 0) {
+      if (phone_slots[i].key == key) return;  // the first of a name wins
+      i = (i + 1) % phone_slots.size();
+    }
+    phone_slots[i] = {key, id};
+  }
   std::unordered_map<std::string, cst_ffunction> functions;
 
   Feature compile(std::string_view path) const;
   CompiledCart compile(const cst_cart* cart) const;
 
   int phone_id_of(const char* name) const {
-    const auto it = phone_ids.find(name);
-    return it == phone_ids.end() ? 0 : it->second;  // as the library: unknown is phone 0
+    std::uint64_t key;
+    if (!pack(name, key)) return phone_id(phoneset, name);
+    for (size_t i = slot_of(key);; i = (i + 1) % phone_slots.size()) {
+      if (phone_slots[i].id < 0) return 0;  // as the library: an unknown name is phone 0
+      if (phone_slots[i].key == key) return phone_slots[i].id;
+    }
   }
   const cst_val* phone_value(const cst_item* seg, int feature) const {
     return phoneset->featvals[phoneset->fvtable[phone_id_of(name_of(seg))][feature]];
@@ -159,16 +219,16 @@ namespace {
 // Each is the language library's function of the same name, to the value.
 
 const cst_val* accented(const cst_item* syl) {
-  return (item_feat_present(syl, "accent") || item_feat_present(syl, "endtone")) ? kOne : kZero;
+  return (has_feature(syl, "accent") || has_feature(syl, "endtone")) ? kOne : kZero;
 }
 bool is_accented(const cst_item* syl) {
-  return item_feat_present(syl, "accent") || item_feat_present(syl, "endtone");
+  return has_feature(syl, "accent") || has_feature(syl, "endtone");
 }
 
 const cst_val* word_break(const cst_item* word) {
   const cst_item* ww = as(word, "Phrase");
   if (!ww || ww->n) return kOne;
-  const char* pname = val_string(item_feat(parent(ww), "name"));
+  const char* pname = val_string(own_feature(parent(ww), "name"));
   if (std::strcmp(pname, "BB") == 0) return VAL_STRING_4;
   if (std::strcmp(pname, "B") == 0) return VAL_STRING_3;
   return kOne;
@@ -197,7 +257,7 @@ const cst_item* phrase_last_syl(const cst_item* syl) {
 }
 
 bool stressed(const cst_item* syl) {
-  const cst_val* v = item_feat(syl, "stress");
+  const cst_val* v = own_feature(syl, "stress");
   return std::strcmp(v ? val_string(v) : "0", "1") == 0;
 }
 
@@ -320,7 +380,7 @@ const cst_val* pos_in_syl(const cst_item* seg) {
 const cst_val* Models::call(const Feature& f, const cst_item* p) const {
   switch (f.func) {
     case Func::own: {
-      const cst_val* v = item_feat(p, f.name.c_str());
+      const cst_val* v = own_feature(p, f.name.c_str());
       return v ? v : kZero;
     }
     case Func::library: {
@@ -385,7 +445,7 @@ const cst_val* Models::value(const Feature& f, const cst_item* item) const {
       case Move::daughtern: p = last_daughter(p); break;
       case Move::first: while (p->p) p = p->p; break;
       case Move::last: while (p->n) p = p->n; break;
-      case Move::as: p = item_as(p, step.relation.c_str()); break;
+      case Move::as: p = as(p, step.relation.c_str()); break;
     }
   }
   if (!p) return kZero;
@@ -409,8 +469,8 @@ const cst_val* Models::interpret(const CompiledCart& tree, const cst_item* item)
     bool yes = false;
     switch (n.op) {
       case CST_CART_OP_IS: yes = equal(v, n.val); break;
-      case CST_CART_OP_LESS: yes = val_float(v) < val_float(n.val); break;
-      case CST_CART_OP_GREATER: yes = val_float(v) > val_float(n.val); break;
+      case CST_CART_OP_LESS: yes = to_float(v) < tree.number[node]; break;
+      case CST_CART_OP_GREATER: yes = to_float(v) > tree.number[node]; break;
       case CST_CART_OP_IN: yes = val_member(v, n.val) != 0; break;
       case CST_CART_OP_MATCHES:
         yes = cst_regex_match(cst_regex_table[val_int(n.val)], val_string(v)) != 0;
@@ -481,15 +541,36 @@ CompiledCart Models::compile(const cst_cart* cart) const {
   while (cart->feat_table[count]) ++count;
   if (count > 64) throw std::logic_error("English front end: a tree with too many features");
   for (int i = 0; i < count; ++i) out.features.push_back(compile(cart->feat_table[i]));
+  // Every node reached from the root, each read once.
+  std::vector<int> pending = {0};
+  std::vector<bool> seen;
+  while (!pending.empty()) {
+    const int node = pending.back();
+    pending.pop_back();
+    if (node < static_cast<int>(seen.size()) && seen[node]) continue;
+    if (node >= static_cast<int>(seen.size())) {
+      seen.resize(node + 1, false);
+      out.number.resize(node + 1, 0.0f);
+    }
+    seen[node] = true;
+    const cst_cart_node& n = cart->rule_table[node];
+    if (n.op == CST_CART_OP_LEAF) continue;
+    if (n.op == CST_CART_OP_LESS || n.op == CST_CART_OP_GREATER) out.number[node] = val_float(n.val);
+    pending.push_back(node + 1);
+    pending.push_back(n.no_node);
+  }
   return out;
 }
 
 Models::Models(const cst_voice* voice) {
   const cst_features* feats = voice->features;
   phoneset = val_phoneset(feat_val(feats, "phoneset"));
-  for (int i = 0; i < phoneset->num_phones; ++i) phone_ids.emplace(phoneset->phonenames[i], i);
+  if (phoneset->num_phones > 200) throw std::logic_error("English front end: too many phones");
+  for (int i = 0; i < phoneset->num_phones; ++i) add_phone(phoneset->phonenames[i], i);
   vc_feature = phone_feat_id(phoneset, "vc");
   ctype_feature = phone_feat_id(phoneset, "ctype");
+  cplace_feature = phone_feat_id(phoneset, "cplace");
+  cvox_feature = phone_feat_id(phoneset, "cvox");
   for (const cst_featvalpair* f = voice->ffunctions->head; f; f = f->next) {
     functions.emplace(f->name, val_ffunc(f->val));  // the first of a name wins, as in look-ups
   }
@@ -543,6 +624,128 @@ cst_item* head(cst_utterance* u, const char* relation) {
   return r ? relation_head(r) : nullptr;
 }
 
+
+// Words to segments (default_lexical_insertion), step for step, with the
+// phones and syllables of a word looked up in the lexicon kept for the
+// next time the word comes with the same part of speech.
+struct CachedPhone {
+  std::string name;        // without its stress digit
+  const char* stress;      // the syllable's stress when it ends here, else null
+};
+
+}  // namespace
+
+struct Session::Words {
+  static constexpr size_t kCapacity = 4096;
+  std::unordered_map<std::string, std::vector<CachedPhone>> known;
+  std::string key;
+};
+
+Session::Session() : words(std::make_unique<Words>()) {}
+Session::~Session() = default;
+
+namespace {
+
+void insert_words(cst_utterance* u, Session::Words& cache) {
+  cst_lexicon* lex = val_lexicon(feat_val(u->features, "lexicon"));
+  const cst_val* lex_addenda = lex->lex_addenda;
+  cst_relation* syl = utt_relation_create(u, "Syllable");
+  cst_relation* sylstructure = utt_relation_create(u, "SylStructure");
+  cst_relation* seg = utt_relation_create(u, "Segment");
+  std::vector<CachedPhone> made;
+
+  for (cst_item* word = head(u, "Word"); word; word = word->n) {
+    cst_item* ssword = relation_append(sylstructure, word);
+    const cst_val* pos_val = own_feature(word, "pos");
+    const char* pos = pos_val ? val_string(pos_val) : "0";
+    const char* name = name_of(word);
+
+    const cst_item* token = parent(as(word, "Token"));
+    const bool token_phones = token && has_feature(token, "phones");
+    if (!token_phones && !lex_addenda) {
+      cache.key.assign(1, pos[0]);
+      cache.key += name;
+      const auto found = cache.known.find(cache.key);
+      if (found != cache.known.end()) {
+        cst_item* sssyl = nullptr;
+        cst_item* sylitem = nullptr;
+        for (const CachedPhone& phone : found->second) {
+          if (!sylitem) {
+            sylitem = relation_append(syl, nullptr);
+            sssyl = item_add_daughter(ssword, sylitem);
+          }
+          cst_item* segitem = relation_append(seg, nullptr);
+          item_set_string(segitem, "name", phone.name.c_str());
+          item_add_daughter(sssyl, segitem);
+          if (phone.stress) {
+            sylitem = nullptr;
+            item_set_string(sssyl, "stress", phone.stress);
+          }
+        }
+        continue;
+      }
+    }
+
+    // The library's way, recording the result.
+    cst_val* phones = nullptr;
+    bool owned = false;
+    bool cacheable = false;
+    if (token_phones) {
+      const cst_val* vpn = own_feature(token, "phones");
+      if (cst_val_consp(vpn)) {
+        phones = const_cast<cst_val*>(vpn);
+      } else {
+        owned = true;
+        if (std::strcmp(val_string(vpn), ffeature_string(word, "p.R:Token.parent.phones")) == 0) phones = nullptr;
+        else phones = val_readlist_string(val_string(vpn));
+      }
+    } else {
+      const cst_val* wp = val_assoc_string(name, lex_addenda);
+      if (wp) {
+        phones = const_cast<cst_val*>(val_cdr(val_cdr(wp)));
+      } else {
+        owned = true;
+        cacheable = !lex_addenda;
+        phones = lex_lookup(lex, name, pos, u->features);
+      }
+    }
+
+    made.clear();
+    const char* stress = "0";
+    cst_item* sssyl = nullptr;
+    cst_item* sylitem = nullptr;
+    for (const cst_val* p = phones; p; p = val_cdr(p)) {
+      if (!sylitem) {
+        sylitem = relation_append(syl, nullptr);
+        sssyl = item_add_daughter(ssword, sylitem);
+        stress = "0";
+      }
+      cst_item* segitem = relation_append(seg, nullptr);
+      std::string phone_name = val_string(val_car(p));
+      if (!phone_name.empty() && phone_name.back() == '1') {
+        stress = "1";
+        phone_name.pop_back();
+      } else if (!phone_name.empty() && phone_name.back() == '0') {
+        stress = "0";
+        phone_name.pop_back();
+      }
+      item_set_string(segitem, "name", phone_name.c_str());
+      cst_item* seg_in_syl = item_add_daughter(sssyl, segitem);
+      const bool boundary = (lex->syl_boundary)(seg_in_syl, val_cdr(p)) != 0;
+      if (boundary) {
+        sylitem = nullptr;
+        if (sssyl) item_set_string(sssyl, "stress", stress);
+      }
+      made.push_back({std::move(phone_name), boundary ? stress : nullptr});
+    }
+    if (owned) delete_val(phones);
+    if (cacheable) {
+      if (cache.known.size() >= Session::Words::kCapacity) cache.known.clear();
+      cache.known.emplace(cache.key, made);
+    }
+  }
+}
+
 void tag_parts_of_speech(cst_utterance* u, const Models& m) {
   if (!m.has_pos_tagger) return;
   for (cst_item* word = head(u, "Word"); word; word = word->n) {
@@ -573,6 +776,51 @@ void place_accents(cst_utterance* u, const Models& m) {
     if (std::strcmp("NONE", accent) != 0) item_set_string(s, "accent", accent);
     const char* tone = val_string(m.interpret(m.tones, s));
     if (std::strcmp("NONE", tone) != 0) item_set_string(s, "endtone", tone);
+  }
+}
+
+
+// The lexicon's post-lexical rules (cmu_postlex), step for step: the
+// endings 's, 've, 'll and 'd after the sounds that call for a schwa or a
+// voiceless s, and "the" before a vowel.
+const char* word_of_segment(const cst_item* seg) {
+  const cst_item* w = parent(parent(as(seg, "SylStructure")));
+  const cst_val* v = own_feature(w, "name");
+  return w && v ? val_string(v) : "0";
+}
+
+void insert_schwa(cst_item* seg) {
+  cst_item* schwa = item_prepend(seg, nullptr);
+  item_set_string(schwa, "name", "ax");
+  item_prepend(as(seg, "SylStructure"), schwa);
+}
+
+// strchr(set, c) != NULL, the terminating zero included.
+bool in_set(const char* set, char c) { return c == '\0' || std::strchr(set, c) != nullptr; }
+
+void apply_postlex(cst_utterance* u, const Models& m) {
+  cst_item* segments = head(u, "Segment");
+  for (cst_item* s = next(segments); s; s = s->n) {
+    const char* word = word_of_segment(s);
+    if (std::strcmp("'s", word) == 0) {
+      const int id = m.phone_id_of(name_of(s->p));
+      const char* ctype = val_string(m.phoneset->featvals[m.phoneset->fvtable[id][m.ctype_feature]]);
+      const char* cplace = val_string(m.phoneset->featvals[m.phoneset->fvtable[id][m.cplace_feature]]);
+      const char* cvox = val_string(m.phoneset->featvals[m.phoneset->fvtable[id][m.cvox_feature]]);
+      if (in_set("fa", ctype[0]) && !in_set("dbg", cplace[0])) insert_schwa(s);
+      else if (std::strcmp("-", cvox) == 0) item_set_string(s, "name", "s");
+    } else if (std::strcmp("'ve", word) == 0 || std::strcmp("'ll", word) == 0 ||
+               std::strcmp("'d", word) == 0) {
+      const cst_item* before = s->p;
+      const char* vc = before ? val_string(m.phone_value(before, m.vc_feature)) : "0";
+      if (std::strcmp("-", vc) == 0) insert_schwa(s);
+    }
+  }
+  for (cst_item* i = head(u, "Segment"); i; i = i->n) {
+    if (std::strcmp("ax", name_of(i)) != 0) continue;
+    if (std::strcmp("the", word_of_segment(i)) != 0) continue;
+    const char* vc = i->n ? val_string(m.phone_value(i->n, m.vc_feature)) : "0";
+    if (std::strcmp("+", vc) == 0) item_set_string(i, "name", "iy");
   }
 }
 
@@ -638,7 +886,7 @@ void place_targets(cst_utterance* u, const Models& m, std::vector<Target>& targe
       if (t.fresh) v = m.value(m.lr_features[t.feature], syl);
       float fv;
       if (t.type) fv = std::strcmp(val_string(v), t.type) == 0 ? 1.0f : 0.0f;
-      else fv = val_float(v);
+      else fv = to_float(v);
       start += fv * t.start;
       mid += fv * t.mid;
       end += fv * t.end;
@@ -683,19 +931,20 @@ void place_targets(cst_utterance* u, const Models& m, std::vector<Target>& targe
 
 }  // namespace
 
-bool run_text_steps(cst_utterance* u, const Models& m, std::vector<Target>& targets) {
+bool run_text_steps(cst_utterance* u, const Models& m, Session& session) {
   if (!(u = default_tokenization(u))) return false;
   if (!(u = default_textanalysis(u))) return false;
   tag_parts_of_speech(u, m);
   place_phrases(u, m);
-  if (!(u = default_lexical_insertion(u))) return false;
+  insert_words(u, *session.words);
   if (!(u = default_pause_insertion(u))) return false;
   place_accents(u, m);
   if (const cst_val* postlex = feat_val(u->features, "postlex_func")) {
-    if (!(u = (*val_uttfunc(postlex))(u))) return false;
+    if (val_uttfunc(postlex) == &cmu_postlex) apply_postlex(u, m);
+    else if (!(u = (*val_uttfunc(postlex))(u))) return false;
   }
   time_segments(u, m);
-  place_targets(u, m, targets);
+  place_targets(u, m, session.targets);
   return true;
 }
 

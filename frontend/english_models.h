@@ -34,10 +34,25 @@ class Models;
 /// only, by every thread after that.
 const Models& models_of(const cst_voice* voice);
 
+/// What one front end keeps from one sentence to the next: the F0 targets
+/// of the last, and the words it has looked up (their phones and syllables,
+/// which depend on the word and its part of speech alone), a bounded number.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  std::vector<Target> targets;
+  struct Words;
+  std::unique_ptr<Words> words;
+};
+
 /// Runs the text steps over an utterance whose input text is set and whose
 /// voice is linked (utt_init): tokens to segments with their "end" times,
-/// and the F0 targets into targets. Returns false when a step of the
-/// library gave up.
-bool run_text_steps(cst_utterance* utt, const Models& models, std::vector<Target>& targets);
+/// and the F0 targets into session.targets. Returns false when a step of
+/// the library gave up.
+bool run_text_steps(cst_utterance* utt, const Models& models, Session& session);
 
 }  // namespace sontra::english

@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -26,11 +27,6 @@
 
 #include <sontra/sontra.hpp>
 
-#include "frontend/english.h"
-#include "frontend/pho_text.h"
-#include "frontend/text.h"
-#include "say/speak.h"
-#include "support/errors.h"
 
 namespace py = pybind11;
 
@@ -185,17 +181,34 @@ struct PyVoice {
   std::shared_ptr<const sontra::Voice> voice;
 };
 
-// The English front end of the calling thread: made at its first use, kept
-// for the thread's later calls (one front end serves one thread at a time).
-sontra::EnglishFrontEnd& front_end() {
-  thread_local std::unique_ptr<sontra::EnglishFrontEnd> mine;
-  if (!mine) mine = std::make_unique<sontra::EnglishFrontEnd>();
+// The text analyser of the calling thread: made at its first use, kept for
+// the thread's later calls (one analyser serves one thread at a time); it
+// holds a voice only during a call.
+sontra::TextAnalyser& analyser() {
+  thread_local std::unique_ptr<sontra::TextAnalyser> mine;
+  if (!mine) mine = std::make_unique<sontra::TextAnalyser>();
   return *mine;
+}
+
+// The comment and command lines that open sontra-say's pho text: the time and
+// frequency ratios when they are not 1, written to read back to the same float.
+std::string pho_opening(float time_ratio, float frequency_ratio) {
+  std::string out = "; English text to speech, pho text of sontra-say\n";
+  char line[64];
+  if (time_ratio != 1.0f) {
+    std::snprintf(line, sizeof line, ";; T = %.9g\n", static_cast<double>(time_ratio));
+    out += line;
+  }
+  if (frequency_ratio != 1.0f) {
+    std::snprintf(line, sizeof line, ";; F = %.9g\n", static_cast<double>(frequency_ratio));
+    out += line;
+  }
+  return out;
 }
 
 // Text to pho text as sontra-say makes it for text given as arguments: the
 // characters it cannot say taken out (reported once, as it warns), sentences
-// cut, analysed, given the voice's names, and the opening ratio commands.
+// cut, analysed in the voice's names, and the opening ratio commands.
 struct PhoOutcome {
   std::string pho;
   std::vector<std::string> warnings;
@@ -205,34 +218,39 @@ struct PhoOutcome {
 PhoOutcome text_to_pho(const std::string& text, const std::shared_ptr<const sontra::Voice>& voice,
                        const std::string& voice_path, float time_ratio, float frequency_ratio) {
   PhoOutcome outcome;
-  try {
-    std::string silence;
-    sontra::HasDiphone has;
-    if (voice) {
-      silence = voice->silence_phone();
-      has = [&voice](std::string_view l, std::string_view r) { return voice->has_diphone(l, r); };
-      sontra::check_voice_fits(voice_path, silence, has);
+  if (voice) {
+    const std::vector<std::string> missing = sontra::english_phones_missing(*voice);
+    if (!missing.empty()) {
+      std::string list;
+      for (const std::string& name : missing) list += " " + name;
+      outcome.error.emplace(1, "sontra-say: the voice " + voice_path +
+                                   " does not fit the English front end: it lacks the phones" +
+                                   list + "\n");
+      return outcome;
     }
+  }
+  try {
+    sontra::TextReader reader;
     std::vector<std::string> skipped;
-    const std::string cleaned = sontra::clean_text(text, skipped);
+    std::vector<sontra::SourceSentence> sentences = reader.add(text, &skipped);
+    for (sontra::SourceSentence& s : reader.end_paragraph()) sentences.push_back(std::move(s));
     if (!skipped.empty()) {
       std::string list;
       for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
       outcome.warnings.push_back("sontra-say: skipped characters it cannot say: " + list + "\n");
     }
-    sontra::SentenceSplitter splitter;
-    outcome.pho = sontra::pho_opening(time_ratio, frequency_ratio);
-    const auto analyse = [&](const std::vector<std::string>& sentences) {
-      for (const std::string& sentence : sentences) {
-        sontra::SpokenSentence spoken = front_end().analyse(sentence);
-        if (voice) sontra::use_voice_names(silence, has, spoken);
-        outcome.pho += sontra::pho_text(spoken);
-      }
-    };
-    analyse(splitter.add(cleaned));
-    analyse(splitter.finish());
-  } catch (const sontra::FatalError& e) {
-    outcome.error.emplace(e.code, e.text);
+    sontra::TextAnalyser& mine = analyser();
+    mine.set_voice(voice);
+    outcome.pho = pho_opening(time_ratio, frequency_ratio);
+    try {
+      for (const sontra::SourceSentence& s : sentences) outcome.pho += sontra::pho_text(mine.analyse(s));
+    } catch (...) {
+      mine.set_voice(nullptr);
+      throw;
+    }
+    mine.set_voice(nullptr);
+  } catch (const sontra::Error& e) {
+    outcome.error.emplace(e.code(), e.what());
   }
   return outcome;
 }
@@ -283,7 +301,7 @@ PYBIND11_MODULE(_sontra, m) {
           py::arg("phones"), py::arg("volume"), py::arg("time_ratio"), py::arg("frequency_ratio"),
           py::arg("voice_frequency"), py::arg("smoothing"), py::arg("unknown_as_silence"));
 
-  m.def("english_phone_names", [] { return decode_all(sontra::EnglishFrontEnd::phone_names()); });
+  m.def("english_phone_names", [] { return decode_all(sontra::english_phone_names()); });
   m.def(
       "text_to_pho",
       [](py::handle text, const PyVoice* voice, py::handle voice_path, float time_ratio,

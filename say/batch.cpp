@@ -17,10 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "audio/audio.h"
-#include "frontend/english.h"
-#include "frontend/pho_text.h"
-#include "frontend/text.h"
 #include "say/output_file.h"
 #include "say/speak.h"
 #include "say/text_input.h"
@@ -92,7 +88,7 @@ void draw_progress(std::FILE* progress, const Tally& tally, double elapsed) {
 }
 
 size_t count_lines(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "r"));
+  ReadFile file(std::fopen(path.c_str(), "r"));
   if (!file) return 0;
   size_t n = 0;
   char buffer[65536];
@@ -129,7 +125,7 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
     throw FatalError(1, "sontra-say: cannot make the output folder " + settings.outdir + ": " +
                             (error ? error.message() : std::string("not a folder")) + "\n");
 
-  FilePtr manifest_file;
+  ReadFile manifest_file;
   std::FILE* manifest = standard_input;
   if (settings.manifest != "-") {
     manifest_file.reset(std::fopen(settings.manifest.c_str(), "r"));
@@ -178,7 +174,7 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
   std::exception_ptr worker_failure;  // the first failure that ended a worker
   const auto work = [&] {
       try {
-        SpeakingSet set(voice, settings.volume);
+        SpeakingSet set(voice, settings.speech);
         Item item;
         while (queue.pop(item)) {
           bool ok = true;
@@ -188,17 +184,22 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
             refuse_over_inputs(base + ".wav");
             if (!settings.label_format.empty()) refuse_over_inputs(base + settings.label_format);
             std::vector<std::string> skipped;
-            const std::string text = clean_text(item.text, skipped);
+            TextReader reader;
+            std::vector<SourceSentence> sentences = reader.add(item.text, &skipped);
+            for (SourceSentence& s : reader.end_paragraph()) sentences.push_back(std::move(s));
             if (!skipped.empty()) {
               std::string list;
               for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
               report(item, "skipped characters it cannot say: " + list);
             }
-            samples = speak_to_file(set, text, base + ".wav",
+            samples = speak_to_file(set, sentences, base + ".wav",
                                     settings.label_format.empty() ? "" : base + settings.label_format,
-                                    settings.time_ratio, settings.frequency_ratio, settings.sample_limit);
+                                    settings.sample_limit);
           } catch (const FatalError& e) {
             report(item, e.text.rfind("sontra-say: ", 0) == 0 ? e.text.substr(12) : e.text);
+            ok = false;
+          } catch (const Error& e) {
+            report(item, e.what());
             ok = false;
           } catch (const std::bad_alloc&) {
             report(item, "out of memory");

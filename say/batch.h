@@ -17,7 +17,7 @@ struct BatchSettings {
   std::string manifest;       // a file, or "-" for standard input
   std::string outdir;
   std::string label_format;   // "" or the extension of the label files (".TextGrid", ".txt", ".json")
-  float time_ratio = 1.0f, frequency_ratio = 1.0f, volume = 1.0f;
+  SpeechSettings speech;       // rate, pitch and volume
   int jobs = 1;
   std::string voice_path;     // the voice's file, which no output may be
   /// The most samples one output may hold; smaller than the headers' limit

@@ -22,6 +22,7 @@ bool ends_with(const std::string& text, const std::string& tail) {
 struct Interval {
   int64_t start, end;
   std::string text;
+  int word = -1;  // in the words tier: the word's index
 };
 
 // Seconds of a sample count, with digits enough to tell every sample apart.
@@ -77,7 +78,8 @@ void tiers(const LabelTrack& track, std::vector<Interval>& phones, std::vector<I
       words.back().end = phones[i].end;
     } else {
       words.push_back({phones[i].start, phones[i].end,
-                       word_of[i] < 0 ? "" : track.words[static_cast<size_t>(word_of[i])]});
+                       word_of[i] < 0 ? "" : track.words[static_cast<size_t>(word_of[i])].text,
+                       word_of[i]});
     }
   }
 }
@@ -101,55 +103,11 @@ void text_grid_tier(std::string& out, const char* name, const std::vector<Interv
 
 }  // namespace
 
-void LabelBuilder::add_produced(const std::string& name, int64_t start, int64_t end) {
-  pending_.push_back({name, start, end, -1});
-  settle();
-}
-
-void LabelBuilder::add_sentence(const std::vector<std::string>& phones, const std::vector<int>& words,
-                                const std::vector<std::string>& word_texts) {
-  Expected e;
-  e.phones = phones;
-  const int offset = static_cast<int>(track_.words.size());
-  for (int w : words) e.words.push_back(w < 0 ? -1 : w + offset);
-  track_.words.insert(track_.words.end(), word_texts.begin(), word_texts.end());
-  if (!e.phones.empty()) expected_.push_back(std::move(e));
-  settle();
-}
-
-// Matches the first expected sentence against what has been produced, as
-// soon as it can be found; what comes before a match is final.
-void LabelBuilder::settle() {
-  while (!expected_.empty()) {
-    const Expected& e = expected_.front();
-    const size_t n = e.phones.size();
-    size_t found = SIZE_MAX;
-    for (size_t k = 0; k + n <= pending_.size() && found == SIZE_MAX; ++k) {
-      size_t i = 0;
-      while (i < n && pending_[k + i].name == e.phones[i]) ++i;
-      if (i == n) found = k;
-    }
-    if (found == SIZE_MAX) {
-      // Never found (it should always be): give up on it rather than hold
-      // everything produced after it.
-      if (pending_.size() < n + 4096) return;
-      expected_.erase(expected_.begin());
-      continue;
-    }
-    for (size_t i = 0; i < n; ++i) pending_[found + i].word = e.words[i];
-    track_.phones.insert(track_.phones.end(), pending_.begin(),
-                         pending_.begin() + static_cast<std::ptrdiff_t>(found + n));
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(found + n));
-    expected_.erase(expected_.begin());
+void add_timings(LabelTrack& track, SpeechTimings timings) {
+  for (PhoneTiming& p : timings.phones) track.phones.push_back({std::move(p.name), p.start, p.end, p.word});
+  for (WordTiming& w : timings.words) {
+    track.words.push_back({std::move(w.text), std::move(w.source), w.source_start, w.source_end});
   }
-}
-
-LabelTrack& LabelBuilder::finish(int64_t samples) {
-  track_.phones.insert(track_.phones.end(), pending_.begin(), pending_.end());
-  pending_.clear();
-  expected_.clear();
-  track_.samples = samples;
-  return track_;
 }
 
 LabelFormat label_format_of(const std::string& path) {
@@ -206,7 +164,14 @@ std::string format_labels(const LabelTrack& track, LabelFormat format) {
           out += std::string("    {\"") + key + "\": " + quoted(i.text, true) +
                  ", \"start\": " + seconds(i.start, rate) + ", \"end\": " + seconds(i.end, rate) +
                  ", \"start_sample\": " + std::to_string(i.start) +
-                 ", \"end_sample\": " + std::to_string(i.end) + "}";
+                 ", \"end_sample\": " + std::to_string(i.end);
+          if (i.word >= 0) {
+            const LabelWord& w = track.words[static_cast<size_t>(i.word)];
+            out += ", \"source\": " + quoted(w.source, true) +
+                   ", \"source_start\": " + std::to_string(w.source_start) +
+                   ", \"source_end\": " + std::to_string(w.source_end);
+          }
+          out += "}";
         }
         out += first ? "]" : "\n  ]";
         out += last ? "\n" : ",\n";

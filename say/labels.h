@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sontra/sontra.hpp>
+
 namespace sontra {
 
 enum class LabelFormat { kTextGrid, kAudacity, kJson };
@@ -22,39 +24,24 @@ struct LabelPhone {
   int word = -1;
 };
 
+/// A word as spoken, and the text it was read from: bytes [source_start,
+/// source_end) of the input ("3/4" for "three").
+struct LabelWord {
+  std::string text;
+  std::string source;
+  size_t source_start = 0, source_end = 0;
+};
+
 struct LabelTrack {
   int sample_rate = 16000;
   int64_t samples = 0;            // the length of the audio
   std::vector<LabelPhone> phones; // in order; they tile [0, samples)
-  std::vector<std::string> words;
+  std::vector<LabelWord> words;
 };
 
-/// Builds a track from what the synthesizer produced and what the front end
-/// meant: each sentence's phones are found, by name and in order, among the
-/// phones produced, which gives them their words. The silences the
-/// synthesizer adds around every utterance (and anything that does not
-/// match) are labelled as produced, without a word.
-class LabelBuilder {
- public:
-  explicit LabelBuilder(int sample_rate) { track_.sample_rate = sample_rate; }
-  /// Phones produced, in order, whose ends are final.
-  void add_produced(const std::string& name, int64_t start, int64_t end);
-  /// The next sentence's phones (as spoken, in the voice's names) and its words.
-  void add_sentence(const std::vector<std::string>& phones, const std::vector<int>& words,
-                    const std::vector<std::string>& word_texts);
-  /// Everything is in: the track of an output of that many samples.
-  LabelTrack& finish(int64_t samples);
-
- private:
-  void settle();
-  LabelTrack track_;
-  std::vector<LabelPhone> pending_;  // produced, not yet matched
-  struct Expected {
-    std::vector<std::string> phones;
-    std::vector<int> words;  // into track_.words
-  };
-  std::vector<Expected> expected_;
-};
+/// Adds a session's timings to the track (word indices count from the
+/// session's first word, as the track's do).
+void add_timings(LabelTrack& track, SpeechTimings timings);
 
 /// The text of the label file. Phones are stretched or cut so that the tiers
 /// tile [0, samples) exactly: gaps become silences named "" in the phone tier

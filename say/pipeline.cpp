@@ -8,16 +8,16 @@
 
 namespace sontra {
 
-AnalysisPipeline::AnalysisPipeline(int workers, size_t max_waiting, const ProsodySettings& prosody,
-                                   Finish finish)
-    : finish_(std::move(finish)), max_waiting_(max_waiting < 1 ? 1 : max_waiting) {
+AnalysisPipeline::AnalysisPipeline(int workers, size_t max_waiting, std::shared_ptr<const Voice> voice,
+                                   const Prosody& prosody)
+    : voice_(std::move(voice)), prosody_(prosody), max_waiting_(max_waiting < 1 ? 1 : max_waiting) {
   if (workers < 1) workers = 1;
   // The workers leave the stop signals to the thread that made them. When
   // the system cannot start as many threads as asked, fewer do the work.
   const StopSignalsHeldOff held_off;
   for (int i = 0; i < workers; ++i) {
     try {
-      threads_.emplace_back([this, prosody] { work(prosody); });
+      threads_.emplace_back([this] { work(); });
     } catch (const std::system_error& e) {
       if (!threads_.empty()) break;
       throw FatalError(1, std::string("sontra-say: cannot start a thread: ") + e.what() + "\n");
@@ -36,7 +36,7 @@ void AnalysisPipeline::stop() {
   changed_.notify_all();
 }
 
-void AnalysisPipeline::submit(std::string sentence) {
+void AnalysisPipeline::submit(SourceSentence sentence) {
   std::unique_lock<std::mutex> hold(mutex_);
   changed_.wait(hold, [&] { return stopping_ || submitted_ - delivered_ < max_waiting_; });
   if (stopping_) return;
@@ -68,11 +68,11 @@ bool AnalysisPipeline::next(AnalysedSentence& out) {
   return true;
 }
 
-void AnalysisPipeline::work(const ProsodySettings& prosody) {
+void AnalysisPipeline::work() {
   try {
-    EnglishFrontEnd front_end(prosody);
+    TextAnalyser analyser(voice_, prosody_);
     for (;;) {
-      std::pair<uint64_t, std::string> job;
+      std::pair<uint64_t, SourceSentence> job;
       {
         std::unique_lock<std::mutex> hold(mutex_);
         changed_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
@@ -81,8 +81,8 @@ void AnalysisPipeline::work(const ProsodySettings& prosody) {
         queue_.pop_front();
       }
       AnalysedSentence result;
-      result.spoken = front_end.analyse(job.second);
-      finish_(result);
+      result.sentence = analyser.analyse(job.second);
+      result.pho = pho_text(result.sentence);
       std::lock_guard<std::mutex> hold(mutex_);
       done_.emplace(job.first, std::move(result));
       changed_.notify_all();

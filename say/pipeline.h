@@ -7,38 +7,37 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "frontend/english.h"
+#include <memory>
+
+#include <sontra/sontra.hpp>
 
 namespace sontra {
 
 /// What a worker made of one sentence.
 struct AnalysedSentence {
-  SpokenSentence spoken;
-  std::string pho;  // its pho lines ("" when it says nothing)
+  Sentence sentence;  // in the voice's names
+  std::string pho;    // its pho lines ("" when it says nothing)
 };
 
 class AnalysisPipeline {
  public:
-  /// Turns the front end's analysis into the finished result (cluster names,
-  /// pho text); called on the worker threads.
-  using Finish = std::function<void(AnalysedSentence&)>;
-
-  /// workers threads; at most max_waiting sentences are queued or waiting to
-  /// be taken out at any time, so memory stays flat whatever the input.
-  AnalysisPipeline(int workers, size_t max_waiting, const ProsodySettings& prosody, Finish finish);
+  /// workers threads, each with an analyser for the voice; at most
+  /// max_waiting sentences are queued or waiting to be taken out at any time,
+  /// so memory stays flat whatever the input.
+  AnalysisPipeline(int workers, size_t max_waiting, std::shared_ptr<const Voice> voice,
+                   const Prosody& prosody = {});
   ~AnalysisPipeline();
   AnalysisPipeline(const AnalysisPipeline&) = delete;
   AnalysisPipeline& operator=(const AnalysisPipeline&) = delete;
 
   /// Queues a sentence; blocks while max_waiting are queued or waiting.
-  void submit(std::string sentence);
+  void submit(SourceSentence sentence);
   /// No more sentences will come.
   void close();
   /// Gives up: the workers stop and submit() returns at once from now on.
@@ -48,12 +47,13 @@ class AnalysisPipeline {
   bool next(AnalysedSentence& out);
 
  private:
-  void work(const ProsodySettings& prosody);
-  Finish finish_;
+  void work();
+  std::shared_ptr<const Voice> voice_;
+  Prosody prosody_;
   size_t max_waiting_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::pair<uint64_t, std::string>> queue_;
+  std::deque<std::pair<uint64_t, SourceSentence>> queue_;
   std::map<uint64_t, AnalysedSentence> done_;
   uint64_t submitted_ = 0;
   uint64_t delivered_ = 0;

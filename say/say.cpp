@@ -21,18 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include <sontra/sontra.hpp>
+
 #include "audio/audio.h"
-#include "database/database.h"
-#include "database/diphone_index.h"
-#include "frontend/english.h"
-#include "frontend/pho_text.h"
-#include "frontend/text.h"
+#include "say/batch.h"
 #include "say/labels.h"
 #include "say/output_file.h"
-#include "say/batch.h"
 #include "say/pipeline.h"
 #include "say/speak.h"
-#include "say/speaker.h"
 #include "say/text_input.h"
 #include "support/errors.h"
 #include "support/file_identity.h"
@@ -193,7 +189,7 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
         break;
       }
       case 'h': std::fprintf(out, kUsage, "sontra-say"); return 0;
-      case OPT_VERSION: std::fprintf(out, "sontra-say %s\n", kEdition301.name); return 0;
+      case OPT_VERSION: std::fprintf(out, "sontra-say %s\n", version()); return 0;
       case OPT_LIST_VOICES: options.list_voices = true; break;
       default: {
         const std::string name = at < argc ? argv[at] : argv[optind - 1];
@@ -263,14 +259,22 @@ std::string find_voice(const SayOptions& options) {
   fail_run(text);
 }
 
-// Turns an analysed sentence into the voice's names and the pho lines.
-AnalysisPipeline::Finish finish_for(const Database& database) {
-  return [&database](AnalysedSentence& result) {
-    use_voice_names(database.silence_phone, [&database](std::string_view l, std::string_view r) {
-      return find_DiphoneRow(database.diphone_index, l, r) != nullptr;
-    }, result.spoken);
-    result.pho = pho_text(result.spoken);
-  };
+// The comment and command lines that open the pho text of a run: the time
+// ratio and the frequency ratio when they are not 1 (as ";; T = " and
+// ";; F = " commands, written so that they read back to the same float).
+std::string pho_opening(float time_ratio, float frequency_ratio) {
+  std::string out = "; English text to speech, pho text of sontra-say\n";
+  char line[64];
+  // Nine significant digits bring a float back to itself.
+  if (time_ratio != 1.0f) {
+    std::snprintf(line, sizeof line, ";; T = %.9g\n", static_cast<double>(time_ratio));
+    out += line;
+  }
+  if (frequency_ratio != 1.0f) {
+    std::snprintf(line, sizeof line, ";; F = %.9g\n", static_cast<double>(frequency_ratio));
+    out += line;
+  }
+  return out;
 }
 
 int default_jobs(const SayOptions& options) {
@@ -283,10 +287,10 @@ int default_jobs(const SayOptions& options) {
 // goes line by line, every line complete at its end; a named file or the
 // arguments are running text, where a blank line also ends a sentence.
 void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPipeline& pipeline) {
-  SentenceSplitter splitter;
+  TextReader splitter;
   std::vector<std::string> skipped;
-  auto submit = [&](std::vector<std::string> sentences) {
-    for (std::string& s : sentences) pipeline.submit(std::move(s));
+  auto submit = [&](std::vector<SourceSentence> sentences) {
+    for (SourceSentence& s : sentences) pipeline.submit(std::move(s));
   };
   auto report_skipped = [&] {
     if (skipped.empty()) return;
@@ -298,13 +302,13 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
   if (!options.words.empty()) {
     std::string text;
     for (const std::string& w : options.words) text += (text.empty() ? "" : " ") + w;
-    submit(splitter.add(clean_text(text, skipped)));
+    submit(splitter.add(text, &skipped));
     report_skipped();
-    submit(splitter.finish());
+    submit(splitter.end_paragraph());
     return;
   }
   const bool by_line = !options.text_file_given || options.text_file == "-";
-  FilePtr file;
+  ReadFile file;
   std::FILE* input = standard_input;
   if (!by_line) {
     file.reset(std::fopen(options.text_file.c_str(), "r"));
@@ -319,7 +323,7 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
   while (pieces.next(piece)) {
     const bool line_end = !piece.empty() && piece.back() == '\n';
     const bool blank = line_start && line_end && piece.find_first_not_of(" \t\r\n") == std::string_view::npos;
-    submit(splitter.add(clean_text(piece, skipped)));
+    submit(splitter.add(piece, &skipped));
     report_skipped();
     if (line_end && (by_line || blank)) submit(splitter.end_paragraph());
     line_start = line_end;
@@ -328,7 +332,7 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
     check_stop();  // a stop signal broke the read off
     fail_run("cannot read " + (by_line ? std::string("standard input") : options.text_file));
   }
-  submit(splitter.finish());
+  submit(splitter.end_paragraph());
 }
 
 bool to_standard_output(const SayOptions& options) {
@@ -380,6 +384,7 @@ struct Output {
   std::FILE* stream = nullptr;
   AudioType type = AUDIO_RAW;
   long header_at = -1;  // where the header is rewritten at the end; -1: a stream's header
+  bool flush_each = true;  // flushed after each utterance: not a regular file
 };
 
 // Standard output ("-", or no -o) is a WAV stream; "-.au" and the like, or a
@@ -430,38 +435,50 @@ void wake_until_done(std::thread& thread, const std::atomic<bool>& done) {
   thread.join();
 }
 
+// Someone may be waiting for each utterance on a pipe, a terminal or a
+// device; a regular file is read when the run is over.
+bool is_regular_file(std::FILE* stream) {
+  struct stat info {};
+  return ::fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 // The single run: text (arguments, a file or standard input) to one output.
 int say_text(const SayOptions& options, const StandardStreams& streams) {
   const std::string voice_path = find_voice(options);
-  DatabasePtr database = open_voice(voice_path);
+  const std::shared_ptr<const Voice> voice = open_shared_voice(voice_path);
   Output output;
   open_output(options, voice_path, streams, output);
+  output.flush_each = !is_regular_file(output.stream);
 
-  const float time_ratio = 1.0f / options.rate;
-  const std::string opening = pho_opening(time_ratio, options.pitch);
-  std::optional<LabelBuilder> labels;
+  std::optional<LabelTrack> labels;
   std::optional<OutputFile> label_file;
   if (!options.labels.empty()) {
     label_format_of(options.labels);
-    labels.emplace(database->freq);
+    labels.emplace();
+    labels->sample_rate = voice->sample_rate();
     label_file.emplace(options.labels);
   }
 
-  std::optional<PhoSpeaker> speaker;
+  const SpeechSettings settings{options.rate, options.pitch, options.volume, {}};
+  std::optional<SpeechSession> session;
+  std::optional<AudioWriter> writer;
   AudioType type = AUDIO_RAW;
-  std::string pho_opening_lines = opening;
+  const auto rate = static_cast<uint16_t>(voice->sample_rate());
   if (options.pho) {
-    std::fputs(opening.c_str(), output.stream);
+    std::fputs(pho_opening(1.0f / options.rate, options.pitch).c_str(), output.stream);
     if (options.volume != 1.0f)
       std::fprintf(output.stream, "; spoken with volume %.9g: sontra -v %.9g\n",
                    static_cast<double>(options.volume), static_cast<double>(options.volume));
   } else {
     type = output_type(options);
-    start_audio(output, type, static_cast<uint16_t>(database->freq));
-    speaker.emplace(*database, output.stream, SpeakSettings{options.volume, samples_little_endian(type)});
+    start_audio(output, type, rate);
+    writer.emplace(output.stream, samples_little_endian(type));
+    session.emplace(voice, settings);
+    session->set_warning_handler(print_warning);
+    session->set_sample_callback([&](std::span<const int16_t> block) { writer->write(block); });
   }
 
-  AnalysisPipeline pipeline(default_jobs(options), 64, ProsodySettings{}, finish_for(*database));
+  AnalysisPipeline pipeline(default_jobs(options), 64, voice);
   std::exception_ptr reading_failure;
   std::atomic<bool> reader_done{false};
   std::optional<StopSignalsHeldOff> held_off(std::in_place);
@@ -481,12 +498,15 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       if (sentence.pho.empty()) continue;
       if (options.pho) {
         std::fputs(sentence.pho.c_str(), output.stream);
-        check_output(output.stream);
       } else {
-        speaker->speak(pho_opening_lines + sentence.pho);
-        pho_opening_lines.clear();
-        pass_on_produced(*speaker, labels ? &*labels : nullptr, &sentence.spoken);
+        session->add_sentence(sentence.sentence);
+        if (labels) add_timings(*labels, session->take_timings());
       }
+      if (output.flush_each || std::ferror(output.stream)) flush_output(output.stream);
+    }
+    if (session) {
+      session->finish();
+      if (labels) add_timings(*labels, session->take_timings());
     }
   } catch (...) {
     pipeline.stop();  // the reader may be waiting to submit, or to read
@@ -496,20 +516,14 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   reader.join();
   if (reading_failure) std::rethrow_exception(reading_failure);
 
-  if (speaker) {
-    if (!pho_opening_lines.empty()) speaker->speak(pho_opening_lines);
-    speaker->finish();
-    const int64_t produced = speaker->samples_produced();
+  if (writer) {
     if (labels) {
-      // Every phone's end is final now.
-      for (const ProducedPhone& p : speaker->produced()) labels->add_produced(p.name, p.start, p.end);
-      write_labels(*labels, produced, *label_file, options.labels);
+      labels->samples = writer->written();
+      write_labels(*labels, *label_file, options.labels);
     }
-    if (!finish_audio(output, speaker->samples_written(), static_cast<uint16_t>(database->freq)))
-      fail_output_write();
-    speaker.reset();
+    if (!finish_audio(output, static_cast<int32_t>(writer->written()), rate)) fail_output_write();
   }
-  check_output(output.stream);
+  flush_output(output.stream);
   if (output.file) output.file->commit();
   if (label_file) label_file->commit();
   return 0;
@@ -532,7 +546,7 @@ int list_voices(std::FILE* out) {
                  v.language.empty() ? "-" : v.language.c_str(), v.sex.empty() ? "-" : v.sex.c_str(),
                  (std::to_string(v.sample_rate) + " Hz").c_str(), v.path.c_str());
   }
-  check_output(out);
+  flush_output(out);
   return 0;
 }
 
@@ -558,9 +572,7 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
     label_format_of("x" + format);
     batch.label_format = format;
   }
-  batch.time_ratio = 1.0f / options.rate;
-  batch.frequency_ratio = options.pitch;
-  batch.volume = options.volume;
+  batch.speech = SpeechSettings{options.rate, options.pitch, options.volume, {}};
   batch.jobs = default_jobs(options);
   batch.voice_path = find_voice(options);
   return run_batch(batch, open_shared_voice(batch.voice_path), streams.in, stderr);
@@ -615,6 +627,9 @@ int say_main(int argc, char** argv) {
   } catch (const FatalError& e) {
     if (stop_signal != 0) return end_stopped(stop_signal);  // a failure the signal caused
     return report(e.text, e.code > 0 ? e.code : kRunFailed);
+  } catch (const Error& e) {
+    if (stop_signal != 0) return end_stopped(stop_signal);
+    return report(e.what(), kRunFailed);
   } catch (const std::bad_alloc&) {
     return report("sontra-say: out of memory\n", kRunFailed);
   } catch (const std::system_error& e) {  // a thread the system would not start

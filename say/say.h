@@ -1,5 +1,5 @@
-// The sontra-say program: English text in, speech out, through the text
-// front end (frontend/) and the synthesizer.
+// The sontra-say program: English text in, speech out, through the public
+// interface's text to speech (include/sontra/).
 //
 // The run never ends the process itself: it returns the exit status of a
 // normal end and lets a FatalError propagate (code 1 for a failed run, 2 for
@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "driver/run.h"
+#include "support/streams.h"
 
 namespace sontra {
 

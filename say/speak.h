@@ -1,67 +1,77 @@
 // The steps every sontra-say run shares: opening and checking the voice,
-// giving analysed sentences the voice's phone names, and speaking a whole
-// text into one file.
+// writing samples to an audio file, and speaking a whole text into one file.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include <sontra/sontra.hpp>
 
-#include "database/database.h"
-#include "frontend/english.h"
+#include "audio/audio.h"
 #include "say/labels.h"
 #include "say/output_file.h"
-#include "say/speaker.h"
 
 namespace sontra {
 
-/// Whether a voice has the diphone (left, right).
-using HasDiphone = std::function<bool(std::string_view, std::string_view)>;
+/// Closes a stream the program opened for reading.
+struct CloseFile {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using ReadFile = std::unique_ptr<std::FILE, CloseFile>;
 
-/// Checks that the voice has every phone of the front end next to silence;
-/// a FatalError (code 1) names the phones it lacks.
-void check_voice_fits(const std::string& path, const std::string& silence, const HasDiphone& has);
-
-/// Opens the voice for a run on this thread and checks it; a FatalError
-/// (code 1) says what is wrong.
-DatabasePtr open_voice(const std::string& path);
-/// Opens the voice for sharing between threads and checks it.
+/// Opens the voice for sharing between threads and checks that it fits the
+/// English front end; a FatalError (code 1) says what is wrong.
 std::shared_ptr<const Voice> open_shared_voice(const std::string& path);
 
-/// The voice's names for an analysed sentence: its silence for "pau", and
-/// the cluster names where the voice has them.
-void use_voice_names(const std::string& silence, const HasDiphone& has, SpokenSentence& sentence);
+/// Writes samples to a stream in a container's byte order, stopping at the
+/// most samples a header can count and failing on a stream that takes fewer
+/// bytes (FatalError, as the synthesizer's own output does).
+class AudioWriter {
+ public:
+  /// A sample_limit below the headers' own is for tests.
+  AudioWriter(std::FILE* stream, bool little_endian, int32_t sample_limit = kMaxOutputSamples);
+  void write(std::span<const int16_t> samples);
+  int64_t written() const { return sink_.written() - start_; }
 
-/// Tells the label builder what the sentence says, and hands it the phones
-/// the speaker has produced whose ends are final (all but the last); without
-/// a builder they are only dropped, so that memory stays flat.
-void pass_on_produced(PhoSpeaker& speaker, LabelBuilder* labels, const SpokenSentence* sentence);
+ private:
+  int64_t start_;  // what the sink is told the stream held: the headers' limit less sample_limit
+  FileSink sink_;
+  std::vector<int16_t> block_;  // the sink may change the samples it is given
+};
 
-/// Writes the label file of the builder's track, for an output of that many
-/// samples; the file is the one opened for it at the start.
-void write_labels(LabelBuilder& labels, int64_t samples, OutputFile& file, const std::string& path);
+/// Flushes the stream and ends the run with the write-error report when it
+/// has failed (a full disk, a closed pipe).
+void flush_output(std::FILE* stream);
+
+/// Writes the label file of the track; the file is the one opened for it at
+/// the start.
+void write_labels(LabelTrack& track, OutputFile& file, const std::string& path);
+
+/// The warnings of the synthesis, as the program prints them.
+void print_warning(std::string_view text);
 
 /// What one thread needs to speak texts on its own, with a voice it shares.
 struct SpeakingSet {
-  SpeakingSet(std::shared_ptr<const Voice> voice, float volume);
-  EnglishFrontEnd front_end;
+  SpeakingSet(std::shared_ptr<const Voice> voice, const SpeechSettings& settings);
   std::shared_ptr<const Voice> voice;
-  Synthesizer synthesizer;
+  SpeechSettings settings;
+  TextAnalyser analyser;
 };
 
-/// Speaks running text (cut into sentences as the program's arguments are)
-/// into a new audio file, its type by its extension, and its labels when
-/// label_path is not empty; returns the number of samples. The bytes are
-/// those of `sontra-say -o audio_path TEXT`. Neither file is left
-/// half-written.
-/// No output holds more than sample_limit samples: the text that would give
-/// more fails with the report of ERR_OUTPUT_TOO_LONG, as the single run does.
-int64_t speak_to_file(SpeakingSet& set, const std::string& text, const std::string& audio_path,
-                      const std::string& label_path, float time_ratio, float frequency_ratio,
+/// Speaks the sentences of a text (cut as the program's arguments are) into a
+/// new audio file, its type by its extension, and its labels when label_path
+/// is not empty; returns the number of samples. The bytes are those of
+/// `sontra-say -o audio_path TEXT`. Neither file is left half-written. No
+/// output holds more than sample_limit samples: a text that would give more
+/// fails with the report of ERR_OUTPUT_TOO_LONG, as the single run does.
+int64_t speak_to_file(SpeakingSet& set, const std::vector<SourceSentence>& sentences,
+                      const std::string& audio_path, const std::string& label_path,
                       int32_t sample_limit = kMaxOutputSamples);
 
 }  // namespace sontra

@@ -17,7 +17,8 @@
 #    stops here (CI uses it before the tests).
 # 2. Builds the programs (unless --no-build) and converts each voice once into
 #    DIR/voices/NAME.db with its licence and list of changes beside it
-#    (DIR/voices/NAME.COPYING); later runs reuse a database unless the
+#    (DIR/voices/NAME.COPYING) and its profile (DIR/voices/NAME.profile,
+#    how text is spoken with it); later runs reuse a database unless the
 #    converter, the licence template or the source changed.
 # 3. Unless --no-speak: speaks PHO_FILE into WAV_FILE (default DIR/PHO_NAME.wav)
 #    with the first voice named, or, without PHO_FILE, every example
@@ -126,13 +127,15 @@ for name in $names; do
   [ -n "$group" ] || { say "skipping $name: its data is missing"; status=1; continue; }
   db="$voices/$name.db"
   template="$repo/voices/$name/COPYING"
-  if [ ! -f "$db" ] || [ ! -f "$voices/$name.COPYING" ] || [ "$converter" -nt "$db" ] ||
+  if [ ! -f "$db" ] || [ ! -f "$voices/$name.COPYING" ] || [ ! -f "$voices/$name.profile" ] ||
+     [ "$converter" -nt "$db" ] ||
      [ "$template" -nt "$db" ] || [ "$group" -nt "$db" ]; then
     say "converting the $name voice into $db"
     "$converter" --voice "$name" --licence "$template" "$group" "$voices/$name.tmp.db" \
       2>"$voices/$name.log" || { cat "$voices/$name.log" >&2; status=1; continue; }
     mv "$voices/$name.tmp.db" "$db"
     mv "$voices/$name.tmp.COPYING" "$voices/$name.COPYING"
+    mv "$voices/$name.tmp.profile" "$voices/$name.profile"
   else
     say "using the $name voice built before: $db"
   fi

@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml text)
+[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml voice_profile cluster_pho text)
 
 mkdir -p "$build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONTRA_FUZZ=ON \

@@ -120,6 +120,111 @@ SONTRA_API size_t sontra_synth_timing_count(const sontra_synth* synth);
 SONTRA_API int sontra_synth_timing(const sontra_synth* synth, size_t i, const char** name,
                                    int64_t* start, int64_t* end);
 
+/* ---- Text to speech (English) ----
+ *
+ * English text to phone records (with the words they say) and to samples
+ * with phone and word timings, as sontra-say speaks it. A voice must have
+ * every phone of the English front end next to its silence phone, otherwise
+ * the call fails with SONTRA_VOICE_MISMATCH and a message naming the phones
+ * it lacks. Analyses and sessions are used by one thread at a time; only
+ * sontra_session_stop may be called from any thread (or a signal handler).
+ * The front end's process-wide tables are set up once, under a lock, by the
+ * first analysis or session. */
+
+#define SONTRA_VOICE_MISMATCH (-90)
+
+/* sontra-say's options and the front end's prosody models;
+ * sontra_speech_settings_init gives the defaults. rate, pitch and volume
+ * must be above 0 and at most 100. */
+typedef struct sontra_speech_settings {
+  float rate;              /* 1; 2 is twice as fast */
+  float pitch;             /* 1: a frequency ratio */
+  float volume;            /* 1 */
+  float duration_stretch;  /* 1: multiplies the duration model's lengths */
+  float f0_mean;           /* Hz, the pitch model's middle (105) */
+  float f0_stddev;         /* Hz, its spread (14) */
+} sontra_speech_settings;
+
+SONTRA_API void sontra_speech_settings_init(sontra_speech_settings* settings);
+
+/* Text analysed into sentences of phone records and words. */
+typedef struct sontra_analysis sontra_analysis;
+
+/* Analyses length bytes of text; voice NULL gives the front end's own phone
+ * names ("pau" for silence). Warnings (characters left out) go to the
+ * handler, if any. *analysis is NULL on failure. */
+SONTRA_API int sontra_text_analyse(const sontra_voice* voice, const char* text, size_t length,
+                                   sontra_warning_fn warnings, void* user,
+                                   sontra_analysis** analysis);
+SONTRA_API void sontra_analysis_free(sontra_analysis* analysis);
+SONTRA_API size_t sontra_analysis_sentence_count(const sontra_analysis* analysis);
+/* A sentence's phone records, ready for sontra_synth_phones or
+ * sontra_session_phones; valid while the analysis lives. */
+SONTRA_API const sontra_phone* sontra_analysis_phones(const sontra_analysis* analysis,
+                                                      size_t sentence, size_t* count);
+SONTRA_API size_t sontra_analysis_word_count(const sontra_analysis* analysis, size_t sentence);
+/* A word: as spoken (text), the token it was read from (source) and its
+ * bytes [source_start, source_end) in the text, its phones
+ * [first_phone, first_phone + phone_count). Any out pointer may be NULL. */
+SONTRA_API int sontra_analysis_word(const sontra_analysis* analysis, size_t sentence, size_t word,
+                                    const char** text, const char** source, size_t* source_start,
+                                    size_t* source_end, size_t* first_phone, size_t* phone_count);
+/* The pho text of every sentence (each ends with a flush line). */
+SONTRA_API const char* sontra_analysis_pho(const sontra_analysis* analysis);
+
+/* A streaming session: text, pho lines or phone records a piece at a time;
+ * the samples of every utterance a call completes reach the callback before
+ * the call returns. Each input call returns 0, SONTRA_STOPPED when
+ * sontra_session_stop (or the sample callback) cut it short, or a negative
+ * code. After a stop or a failure the pending input is dropped and the
+ * session is ready for new input. */
+typedef struct sontra_session sontra_session;
+
+SONTRA_API int sontra_session_new(const sontra_voice* voice, const sontra_speech_settings* settings,
+                                  sontra_session** session);
+SONTRA_API void sontra_session_free(sontra_session* session);
+SONTRA_API int sontra_session_sample_rate(const sontra_session* session);
+SONTRA_API void sontra_session_set_output(sontra_session* session, sontra_sample_fn callback,
+                                          void* user);
+SONTRA_API void sontra_session_set_warning_handler(sontra_session* session,
+                                                   sontra_warning_fn handler, void* user);
+/* Settings for the input that follows. */
+SONTRA_API int sontra_session_set_settings(sontra_session* session,
+                                           const sontra_speech_settings* settings);
+/* Running text; complete sentences are spoken at once. */
+SONTRA_API int sontra_session_text(sontra_session* session, const char* text, size_t length);
+/* What text is pending is a sentence (a blank line, a line of input). */
+SONTRA_API int sontra_session_end_paragraph(sontra_session* session);
+/* Pho lines; every utterance ended by a flush line is spoken at once. */
+SONTRA_API int sontra_session_pho(sontra_session* session, const char* text, size_t length);
+/* Phone records as one utterance. */
+SONTRA_API int sontra_session_phones(sontra_session* session, const sontra_phone* phones,
+                                     size_t count);
+/* A pause of that many ms. */
+SONTRA_API int sontra_session_break(sontra_session* session, float milliseconds);
+/* The end of the input: what is pending is spoken. */
+SONTRA_API int sontra_session_finish(sontra_session* session);
+/* Stops the speech from any thread (or a signal handler): the running call
+ * hands on no further block and returns SONTRA_STOPPED. */
+SONTRA_API void sontra_session_stop(sontra_session* session);
+/* Samples handed on since the session began. */
+SONTRA_API int64_t sontra_session_samples(const sontra_session* session);
+/* Takes the timings that are final (all of them after finish or a stop) out
+ * of the session into its timing list, which the next take replaces;
+ * returns the number of phones taken. Positions count samples since the
+ * session began; a phone's word is an index counted from the session's
+ * first word, -1 for none. */
+SONTRA_API size_t sontra_session_take_timings(sontra_session* session);
+SONTRA_API int sontra_session_phone(const sontra_session* session, size_t i, const char** name,
+                                    int64_t* start, int64_t* end, int* word);
+SONTRA_API size_t sontra_session_word_count(const sontra_session* session);
+/* The index (counted from the session's first word) of the first word taken. */
+SONTRA_API size_t sontra_session_first_word(const sontra_session* session);
+/* The i-th word taken. */
+SONTRA_API int sontra_session_word(const sontra_session* session, size_t i, const char** text,
+                                   const char** source, size_t* source_start, size_t* source_end,
+                                   int64_t* start, int64_t* end);
+
 #ifdef __cplusplus
 }
 #endif

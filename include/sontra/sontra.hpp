@@ -72,6 +72,7 @@ struct PhoneTiming {
   std::string name;
   int64_t start = 0;
   int64_t end = 0;
+  int word = -1;  // text to speech (text.hpp): the word it says; -1 otherwise
 };
 
 /// Receives a warning's exact text (as the sontra program prints it).
@@ -107,6 +108,7 @@ class SONTRA_API Voice {
 
  private:
   friend class Synthesizer;
+  friend class SpeechSession;
   std::unique_ptr<Impl> impl_;
 };
 
@@ -168,3 +170,6 @@ class SONTRA_API Synthesizer {
 SONTRA_API const char* version();
 
 }  // namespace sontra
+
+// Text to speech: English text to phones and samples, streaming sessions.
+#include <sontra/text.hpp>

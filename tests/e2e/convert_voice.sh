@@ -6,12 +6,12 @@
 # Looks for the voice's grouped file where scripts/build-voice.sh unpacks it
 # (BINARY_DIR/voices, then SOURCE_DIR/build/dev/voices) or where its package
 # installs it, converts it into OUT_DIR/VOICE.db (with VOICE.COPYING beside
-# it) and writes the grouped file's path into OUT_DIR/VOICE.source. Without
+# it, and its profile) and writes the grouped file's path into OUT_DIR/VOICE.source. Without
 # the data it only removes what an earlier run left, so the tests skip.
 set -eu
 converter=$1 source_dir=$2 binary_dir=$3 out=$4 voice=$5
 mkdir -p "$out"
-rm -f "$out/$voice.db" "$out/$voice.COPYING" "$out/$voice.source" "$out/$voice.log"
+rm -f "$out/$voice.db" "$out/$voice.COPYING" "$out/$voice.profile" "$out/$voice.source" "$out/$voice.log"
 line=$("$converter" --list | grep "^$voice ") || { echo "no voice $voice" >&2; exit 1; }
 package=$(echo "$line" | cut -d' ' -f2)
 path=$(echo "$line" | cut -d' ' -f3)

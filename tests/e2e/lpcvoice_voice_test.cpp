@@ -351,6 +351,19 @@ TEST_P(RealVoice, SpeaksItsExamplesWithoutMissingDiphonesOrClipping) {
   }
 }
 
+TEST_P(RealVoice, ProfileBesideTheDatabaseSaysHowTextIsSpoken) {
+  const std::optional<sontra::VoiceProfile> speaking = sontra::load_voice_profile(db_path_);
+  ASSERT_TRUE(speaking.has_value());
+  EXPECT_EQ(*speaking, speaking_profile(*profile_));
+  EXPECT_EQ(speaking->name, voice_);
+  EXPECT_EQ(speaking->silence, profile_->silence_phone);
+  const bool english = voice_ == "kal" || voice_ == "ked";
+  EXPECT_EQ(speaking->front_end, english ? "english" : "none");
+  EXPECT_EQ(speaking->language, english ? "en-US" : "it");
+  EXPECT_EQ(speaking->sex, voice_ == "lp" ? "female" : "male");
+  if (english) EXPECT_FLOAT_EQ(speaking->duration_stretch, 1.1f);
+}
+
 INSTANTIATE_TEST_SUITE_P(Voices, RealVoice, testing::ValuesIn(kVoices),
                          [](const auto& info) { return std::string(info.param.voice); });
 

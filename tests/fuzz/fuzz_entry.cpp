@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 #elif SONTRA_FUZZ_TARGET == 10
   sontra_fuzz_last_code = sontra::fuzz::fuzz_ssml(input);
 #elif SONTRA_FUZZ_TARGET == 20
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_voice_profile(input);
+#elif SONTRA_FUZZ_TARGET == 21
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_cluster_pho(input);
+#elif SONTRA_FUZZ_TARGET == 30
   sontra_fuzz_last_code = sontra::fuzz::fuzz_text(input);
 #else
 #error "SONTRA_FUZZ_TARGET names no target"

@@ -48,6 +48,15 @@ int fuzz_run(Input input, int edition);
 /// SSML text through the parser (1 for malformed markup, which is refused).
 int fuzz_ssml(Input input);
 
+/// Voice profile text through the profile reader; an accepted profile is
+/// formatted and read again, and must come back the same.
+int fuzz_voice_profile(Input input);
+
+/// Text + kPhoSeparator + pho text (or pho text alone) through the
+/// onset-cluster rewrite with a small voice that has cluster names; the
+/// result must differ from the pho text in phone names only.
+int fuzz_cluster_pho(Input input);
+
 /// Text through cleaning, sentence cutting, the English front end and the
 /// synthesis of every sentence with a small voice. The first byte picks how
 /// the text is cut into pieces as a reader hands them on (bits 0 to 5), whether

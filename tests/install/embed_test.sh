@@ -12,6 +12,7 @@ prefix=$work/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" > "$work/install.log"
 for file in bin/sontra bin/sontra206 include/sontra/sontra.hpp include/sontra/sontra.h \
+    include/sontra/profile.hpp \
     lib/libsontra.a lib/pkgconfig/sontra.pc lib/cmake/Sontra/SontraConfig.cmake \
     share/man/man1/sontra.1 share/man/man1/sontra206.1 share/man/man1/sontra-say.1 \
     share/doc/sontra/LICENSE; do

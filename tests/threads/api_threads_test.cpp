@@ -6,11 +6,15 @@
 
 #include <sontra/sontra.hpp>
 
+#include <atomic>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/english_voice.h"
 
 namespace {
 
@@ -108,6 +112,74 @@ TEST(LibraryThreads, ManyThreadsOnOneVoiceGiveTheBytesOfOne) {
         const size_t k = (i % jobs.size() + static_cast<size_t>(t)) % jobs.size();
         EXPECT_TRUE(results[i] == alone[k]) << "thread " << t << " job " << k;
       }
+    }
+  }
+}
+
+// Text to speech on many threads at once: each thread's sessions and
+// analysers (the front end's shared tables included) give what one thread
+// alone gives; a stop from another thread ends a session's speech.
+TEST(LibraryThreads, TextOnManyThreadsGivesTheSamplesOfOne) {
+  const auto voice = sontra::Voice::open(sontra::test::english_voice_path());
+  const std::vector<std::string> texts = {
+      "The birch canoe slid on the smooth planks. It costs $12.50, about 3/4 of it.",
+      "Glue the sheet to the dark blue background! Is it 10:30? Dr. Smith said so.",
+      "These days a chicken leg is a rare dish; rice is often served in round bowls."};
+  struct TextJob {
+    std::string text;
+    sontra::SpeechSettings settings;
+  };
+  std::vector<TextJob> jobs;
+  for (size_t i = 0; i < 6; ++i) {
+    TextJob job{texts[i % texts.size()], {}};
+    job.settings.rate = 0.8f + 0.1f * static_cast<float>(i);
+    job.settings.pitch = 1.2f - 0.05f * static_cast<float>(i);
+    jobs.push_back(job);
+  }
+  const auto speak_job = [&](const TextJob& job) {
+    Result result;
+    sontra::SpeechSession session(voice, job.settings);
+    session.set_sample_callback([&](std::span<const int16_t> b) {
+      result.samples.insert(result.samples.end(), b.begin(), b.end());
+    });
+    session.add_text(job.text);
+    session.finish();
+    for (const sontra::PhoneTiming& t : session.take_timings().phones) {
+      result.bounds.push_back(t.start);
+      result.bounds.push_back(t.end);
+    }
+    sontra::TextAnalyser analyser(voice);
+    for (const sontra::Sentence& s : analyser.analyse(job.text)) result.warnings += sontra::pho_text(s);
+    return result;
+  };
+  std::vector<Result> alone;
+  for (const TextJob& job : jobs) alone.push_back(speak_job(job));
+
+  constexpr int kThreads = 6;
+  std::vector<std::vector<Result>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t j = 0; j < jobs.size(); ++j) {
+        seen[static_cast<size_t>(t)].push_back(speak_job(jobs[(j + static_cast<size_t>(t)) % jobs.size()]));
+      }
+    });
+  }
+  // Meanwhile a long text is stopped from this thread.
+  std::string long_text;
+  for (int i = 0; i < 30; ++i) long_text += texts[static_cast<size_t>(i) % texts.size()] + " ";
+  sontra::SpeechSession stopped(voice);
+  std::atomic<int> blocks{0};
+  stopped.set_sample_callback([&](std::span<const int16_t>) { ++blocks; });
+  std::thread speaker([&] { EXPECT_FALSE(stopped.add_text(long_text) && stopped.finish()); });
+  while (blocks < 2) std::this_thread::yield();
+  stopped.stop();
+  speaker.join();
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      const size_t k = (i + static_cast<size_t>(t)) % jobs.size();
+      EXPECT_TRUE(seen[static_cast<size_t>(t)][i] == alone[k]) << "thread " << t << " job " << k;
     }
   }
 }

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <sontra/profile.hpp>
+
 #include "tools/dbwriter/dbwriter.h"
 
 namespace sontra::lpcvoice {
@@ -90,7 +92,15 @@ struct VoiceProfile {
   // Give cluster recordings ("s_-_t") phone names of their own, completed by
   // copy rows (see cluster_names).
   bool cluster_names = false;
+  // How text is spoken with the converted voice: the profile written beside
+  // the database (its name, silence and cluster choice follow the fields
+  // above).
+  sontra::VoiceProfile speaking;
 };
+
+/// The speaking profile of a converted voice: the profile's own with the
+/// name, description and silence phone of the conversion.
+sontra::VoiceProfile speaking_profile(const VoiceProfile& profile);
 
 /// The profiles of the voices this converter knows: kal, ked, lp, pc.
 const std::vector<VoiceProfile>& known_profiles();

@@ -2,7 +2,7 @@
 //
 //   sontra-lpcvoice [--voice NAME] [--period N] [--gain G] [--join-span N]
 //                   [--licence FILE] [--keep-silence] [--no-fallbacks]
-//                   GROUP_FILE OUTPUT_DB
+//                   [--no-profile] GROUP_FILE OUTPUT_DB
 //   sontra-lpcvoice --list
 //
 // NAME is one of the voices the converter knows (kal, ked, lp, pc; kal by
@@ -13,6 +13,9 @@
 // Progress and timing go to standard error. --list prints one line per
 // known voice on standard output: its name, its package and the grouped file
 // inside the package (what scripts need to fetch and convert it).
+// The voice's profile (how text is spoken with it: name, language, sex,
+// front end, pace and pitch) is written beside OUTPUT_DB, named after it with
+// ".profile" in place of its extension, unless --no-profile is given.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +46,7 @@ int usage() {
   std::fputs(
       "usage: sontra-lpcvoice [--voice kal|ked|lp|pc] [--period N] [--gain G] [--join-span N]\n"
       "                       [--licence FILE] [--keep-silence] [--no-fallbacks]\n"
-      "                       GROUP_FILE OUTPUT_DB\n"
+      "                       [--no-profile] GROUP_FILE OUTPUT_DB\n"
       "       sontra-lpcvoice --list\n",
       stderr);
   return 2;
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
   namespace lv = sontra::lpcvoice;
   lv::ConversionOptions options;
   std::string licence_path;
+  bool write_profile = true;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
       licence_path = argv[++i];
     } else if (arg == "--keep-silence") {
       options.clean_silence = false;
+    } else if (arg == "--no-profile") {
+      write_profile = false;
     } else if (arg == "--no-fallbacks") {
       options.fallbacks = false;
     } else if (!arg.empty() && arg[0] == '-') {
@@ -142,6 +148,15 @@ int main(int argc, char** argv) {
       out << lv::copying_text(options, summary);
       if (!out) {
         std::fprintf(stderr, "sontra-lpcvoice: cannot write %s\n", copying.c_str());
+        return 1;
+      }
+    }
+    if (write_profile) {
+      const std::string path = sontra::voice_profile_path(files[1]);
+      try {
+        sontra::write_voice_profile(path, lv::speaking_profile(options.profile));
+      } catch (const sontra::Error& e) {
+        std::fprintf(stderr, "sontra-lpcvoice: %s", e.what());
         return 1;
       }
     }

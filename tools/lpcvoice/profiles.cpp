@@ -37,6 +37,14 @@ VoiceProfile kal() {
       {"ng", {"n"}}, {"zh", {"sh", "z"}},
   };
   v.cluster_names = true;
+  // The kal voice's own pace and pitch, as its other synthesizers speak it:
+  // durations stretched by 1.1, a lower and narrower pitch than the model's.
+  v.speaking.language = "en-US";
+  v.speaking.sex = "male";
+  v.speaking.front_end = "english";
+  v.speaking.duration_stretch = 1.1f;
+  v.speaking.f0_mean = 95.0f;
+  v.speaking.f0_spread = 11.0f;
   return v;
 }
 
@@ -71,6 +79,12 @@ VoiceProfile ked() {
       {"ae", {"eh", "aa"}}, {"eh", {"ey"}}, {"ih", {"iy"}}, {"uh", {"uw"}},
   };
   v.cluster_names = true;
+  v.speaking.language = "en-US";
+  v.speaking.sex = "male";
+  v.speaking.front_end = "english";
+  v.speaking.duration_stretch = 1.1f;
+  v.speaking.f0_mean = 105.0f;
+  v.speaking.f0_spread = 15.0f;
   return v;
 }
 
@@ -107,6 +121,11 @@ VoiceProfile italian(const std::string& name, const std::string& description,
   };
   v.right_like = like;
   v.left_like = like;
+  // No Italian text front end: pho input only.
+  v.speaking.language = "it";
+  v.speaking.sex = description.find("female") != std::string::npos ? "female" : "male";
+  v.speaking.front_end = "none";
+  v.speaking.cluster_names = false;
   return v;
 }
 
@@ -127,6 +146,15 @@ const VoiceProfile* find_profile(const std::string& name) {
   for (const auto& p : known_profiles())
     if (p.name == name) return &p;
   return nullptr;
+}
+
+sontra::VoiceProfile speaking_profile(const VoiceProfile& profile) {
+  sontra::VoiceProfile speaking = profile.speaking;
+  speaking.name = profile.name;
+  speaking.description = profile.description;
+  speaking.silence = profile.silence_phone;
+  speaking.cluster_names = speaking.cluster_names && profile.cluster_names;
+  return speaking;
 }
 
 ConversionOptions::ConversionOptions() : profile(known_profiles().front()) {}

@@ -1,0 +1,434 @@
+// The text interface's analysis: running text to sentences with source
+// offsets, sentences to phone records in a voice's names, and the matching of
+// produced phones to the words they say.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "api/text_impl.h"
+#include "api/voice_impl.h"
+
+namespace sontra {
+
+namespace api {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// How far a byte of a sentence is looked for ahead in the stream when the
+// two differ in more than white space.
+constexpr size_t kLookAhead = 4096;
+
+size_t utf8_span(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  n = std::min(n, text.size() - i);
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return k;
+  }
+  return n;
+}
+
+// The source offset of every byte of the cleaned piece: the two are walked
+// side by side; a character the cleaning replaced maps all its replacement to
+// itself, one it left out maps nothing (or the space put in its place).
+std::vector<size_t> align_cleaned(std::string_view piece, std::string_view cleaned, size_t base) {
+  std::vector<size_t> origin(cleaned.size(), base + piece.size());
+  size_t i = 0, j = 0;
+  std::vector<std::string> ignored;
+  while (j < cleaned.size() && i < piece.size()) {
+    const char s = piece[i], c = cleaned[j];
+    if (s == c || (c == ' ' && is_space(s))) {
+      origin[j++] = base + i++;
+      continue;
+    }
+    const size_t n = static_cast<unsigned char>(s) >= 0x80 ? utf8_span(piece, i) : 1;
+    const std::string replaced = clean_text(piece.substr(i, n), ignored);
+    if (!replaced.empty() && cleaned.substr(j, replaced.size()) == replaced) {
+      for (size_t k = 0; k < replaced.size(); ++k) origin[j + k] = base + i;
+      j += replaced.size();
+    } else if (c == ' ') {
+      origin[j++] = base + i;  // the space that parts the words around it
+    }
+    i += n;
+  }
+  return origin;
+}
+
+}  // namespace
+
+std::vector<SourcedSentence> SourceReader::add(std::string_view piece,
+                                               std::vector<std::string>& skipped) {
+  const std::string cleaned = clean_text(piece, skipped);
+  const std::vector<size_t> origin = align_cleaned(piece, cleaned, consumed_);
+  consumed_ += piece.size();
+  stream_ += cleaned;
+  origin_.insert(origin_.end(), origin.begin(), origin.end());
+  return place(splitter_.add(cleaned));
+}
+
+std::vector<SourcedSentence> SourceReader::end_paragraph() { return place(splitter_.end_paragraph()); }
+
+void SourceReader::drop() {
+  splitter_.finish();
+  stream_.clear();
+  origin_.clear();
+}
+
+// Finds each sentence in the stream: the splitter gives back the stream's
+// text with white space trimmed or added between pieces.
+std::vector<SourcedSentence> SourceReader::place(const std::vector<std::string>& sentences) {
+  std::vector<SourcedSentence> out;
+  for (const std::string& text : sentences) {
+    SourcedSentence s;
+    s.text = text;
+    s.source.resize(text.size() + 1);
+    size_t cur = 0;
+    for (size_t k = 0; k < text.size(); ++k) {
+      const char ch = text[k];
+      if (is_space(ch)) {
+        s.source[k] = origin_at(cur);
+        if (cur < stream_.size() && is_space(stream_[cur])) ++cur;
+        continue;
+      }
+      size_t probe = cur;
+      while (probe < stream_.size() && is_space(stream_[probe])) ++probe;
+      if (probe >= stream_.size() || stream_[probe] != ch) {
+        const size_t limit = std::min(stream_.size(), probe + kLookAhead);
+        const size_t found = std::string_view(stream_).substr(0, limit).find(ch, probe);
+        probe = found == std::string_view::npos ? stream_.size() + 1 : found;
+      }
+      if (probe < stream_.size()) {
+        s.source[k] = origin_[probe];
+        cur = probe + 1;
+      } else {
+        s.source[k] = origin_at(cur);
+      }
+    }
+    s.source[text.size()] = origin_at(cur);
+    stream_.erase(0, cur);
+    origin_.erase(origin_.begin(), origin_.begin() + static_cast<std::ptrdiff_t>(cur));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string skipped_warning(const std::vector<std::string>& skipped) {
+  if (skipped.empty()) return "";
+  std::string list;
+  for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
+  return "Skipped characters it cannot say: " + list + "\n";
+}
+
+void check_fits(const Voice& voice) {
+  const std::vector<std::string> missing = english_phones_missing(voice);
+  if (missing.empty()) return;
+  std::string list;
+  for (const std::string& name : missing) list += " " + name;
+  throw Error(kVoiceMismatch,
+              "The voice does not fit the English front end: it lacks the phones" + list + "\n");
+}
+
+ProsodySettings prosody_of(const Prosody& prosody) {
+  ProsodySettings s;
+  s.f0_mean = prosody.f0_mean;
+  s.f0_stddev = prosody.f0_stddev;
+  s.duration_stretch = prosody.duration_stretch;
+  return s;
+}
+
+void check_speech_settings(const SpeechSettings& settings) {
+  const auto check = [](float value, const char* what) {
+    if (!(value > 0.0f) || !(value <= 100.0f)) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "The %s must be a number above 0 and at most 100 (1 is normal), not %g\n",
+                    what, static_cast<double>(value));
+      throw Error(ERR_ARGUMENTS, text);
+    }
+  };
+  check(settings.rate, "speaking rate");
+  check(settings.pitch, "pitch ratio");
+  check(settings.volume, "volume ratio");
+  const Prosody& p = settings.prosody;
+  if (!(p.duration_stretch > 0.0f) || !std::isfinite(p.duration_stretch) || !(p.f0_mean > 0.0f) ||
+      !std::isfinite(p.f0_mean) || !(p.f0_stddev >= 0.0f) || !std::isfinite(p.f0_stddev)) {
+    throw Error(ERR_ARGUMENTS, "The prosody settings must be finite and above 0\n");
+  }
+}
+
+Sentence analyse_sentence(EnglishFrontEnd& front_end, const VoiceNames& names,
+                          const SourcedSentence& sourced) {
+  SpokenSentence spoken = front_end.analyse(sourced.text);
+  if (names.voice) {
+    if (names.silence != "pau") {
+      for (SpokenPhone& phone : spoken.phones) {
+        if (phone.name == "pau") phone.name = names.silence;
+      }
+    }
+    const Voice& voice = *names.voice;
+    use_cluster_names(spoken, [&voice](std::string_view l, std::string_view r) {
+      return voice.has_diphone(l, r);
+    });
+  }
+  Sentence out;
+  out.phones.reserve(spoken.phones.size());
+  for (const SpokenPhone& p : spoken.phones) {
+    PhoneRecord record;
+    record.name = p.name;
+    record.duration_ms = static_cast<float>(p.duration_ms);
+    for (const SpokenPitch& point : p.pitch) {
+      record.pitch.push_back({static_cast<float>(point.percent), static_cast<float>(point.hz)});
+    }
+    out.phones.push_back(std::move(record));
+  }
+  // Each token is looked for in the sentence, in order; its bytes' source
+  // offsets give its words'.
+  const bool have_tokens = spoken.word_tokens.size() == spoken.words.size();
+  std::vector<std::pair<size_t, size_t>> spans(spoken.tokens.size());
+  size_t at = 0;
+  for (size_t t = 0; t < spoken.tokens.size(); ++t) {
+    const std::string& token = spoken.tokens[t];
+    const size_t found = token.empty() ? std::string::npos : sourced.text.find(token, at);
+    if (found != std::string::npos) at = found + token.size();
+    spans[t] = found == std::string::npos ? std::make_pair(at, at) : std::make_pair(found, at);
+  }
+  const size_t length = sourced.text.size();
+  for (size_t w = 0; w < spoken.words.size(); ++w) {
+    Word word;
+    word.text = spoken.words[w];
+    const int t = have_tokens ? spoken.word_tokens[w] : -1;
+    std::pair<size_t, size_t> span{0, length};
+    if (t >= 0 && static_cast<size_t>(t) < spans.size()) {
+      span = spans[static_cast<size_t>(t)];
+      word.source = spoken.tokens[static_cast<size_t>(t)];
+    } else {
+      word.source = sourced.text;
+    }
+    word.source_start = sourced.source[std::min(span.first, length)];
+    word.source_end = std::max(word.source_start, sourced.source[std::min(span.second, length)]);
+    bool first = true;
+    for (size_t i = 0; i < spoken.phones.size(); ++i) {
+      if (spoken.phones[i].word != static_cast<int>(w)) continue;
+      if (first) word.first_phone = i;
+      first = false;
+      word.phone_count = i + 1 - word.first_phone;
+    }
+    if (first) word.first_phone = spoken.phones.size();
+    out.words.push_back(std::move(word));
+  }
+  return out;
+}
+
+void TimingMatcher::add_sentence(const Sentence& sentence) {
+  Expected e;
+  const size_t base = word_base_ + words_.size();
+  e.words.assign(sentence.phones.size(), -1);
+  for (const PhoneRecord& p : sentence.phones) e.phones.push_back(p.name);
+  for (size_t w = 0; w < sentence.words.size(); ++w) {
+    const Word& word = sentence.words[w];
+    for (size_t i = word.first_phone; i < word.first_phone + word.phone_count && i < e.words.size(); ++i)
+      e.words[i] = static_cast<int>(base + w);
+    words_.push_back(WordTiming{word.text, word.source, word.source_start, word.source_end, -1, -1});
+  }
+  e.word_end = word_base_ + words_.size();
+  if (e.phones.empty()) {
+    words_final_ = std::max(words_final_, e.word_end);
+    return;
+  }
+  expected_.push_back(std::move(e));
+  settle();
+}
+
+void TimingMatcher::add_produced(PhoneTiming phone) {
+  phone.word = -1;
+  pending_.push_back(std::move(phone));
+  settle();
+}
+
+void TimingMatcher::close_sentence() {
+  words_final_ = std::max(words_final_, expected_.front().word_end);
+  expected_.erase(expected_.begin());
+}
+
+// Matches the first expected sentence against what has been produced, as soon
+// as it can be found; what comes before a match is final. With no sentence
+// expected, what is produced belongs to none.
+void TimingMatcher::settle() {
+  while (!expected_.empty()) {
+    const Expected& e = expected_.front();
+    const size_t n = e.phones.size();
+    size_t found = SIZE_MAX;
+    for (size_t k = 0; k + n <= pending_.size() && found == SIZE_MAX; ++k) {
+      size_t i = 0;
+      while (i < n && pending_[k + i].name == e.phones[i]) ++i;
+      if (i == n) found = k;
+    }
+    if (found == SIZE_MAX) {
+      // Never found (it should always be): give up on it rather than hold
+      // everything produced after it.
+      if (pending_.size() < n + 4096) return;
+      close_sentence();
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      PhoneTiming& p = pending_[found + i];
+      p.word = e.words[i];
+      if (p.word < 0) continue;
+      WordTiming& w = words_[static_cast<size_t>(p.word) - word_base_];
+      if (w.start < 0 || p.start < w.start) w.start = p.start;
+      if (w.end < 0 || p.end > w.end) w.end = p.end;
+    }
+    final_phones_.insert(final_phones_.end(), std::make_move_iterator(pending_.begin()),
+                         std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(found + n)));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(found + n));
+    close_sentence();
+  }
+  final_phones_.insert(final_phones_.end(), std::make_move_iterator(pending_.begin()),
+                       std::make_move_iterator(pending_.end()));
+  pending_.clear();
+}
+
+void TimingMatcher::finish() {
+  while (!expected_.empty()) close_sentence();
+  settle();
+}
+
+SpeechTimings TimingMatcher::take() {
+  SpeechTimings out;
+  out.phones = std::move(final_phones_);
+  final_phones_.clear();
+  const size_t n = std::min(words_.size(), words_final_ - std::min(words_final_, word_base_));
+  // A word none of whose phones was found sits where the output stood.
+  int64_t at = out.phones.empty() ? 0 : out.phones.back().end;
+  for (size_t i = 0; i < n; ++i) {
+    WordTiming& w = words_[i];
+    if (w.start < 0) w.start = w.end = at;
+    at = w.end;
+  }
+  out.words.assign(std::make_move_iterator(words_.begin()),
+                   std::make_move_iterator(words_.begin() + static_cast<std::ptrdiff_t>(n)));
+  words_.erase(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(n));
+  word_base_ += n;
+  return out;
+}
+
+}  // namespace api
+
+const std::vector<std::string>& english_phone_names() { return EnglishFrontEnd::phone_names(); }
+
+std::vector<std::string> english_phones_missing(const Voice& voice) {
+  const std::string silence = voice.silence_phone();
+  std::vector<std::string> missing;
+  for (const std::string& name : EnglishFrontEnd::phone_names()) {
+    const std::string phone = name == "pau" ? silence : name;
+    if (!voice.has_diphone(silence, phone) || !voice.has_diphone(phone, silence)) missing.push_back(name);
+  }
+  return missing;
+}
+
+std::string pho_text(const Sentence& sentence) {
+  std::string out;
+  if (sentence.phones.empty()) return out;
+  char number[40];
+  for (const PhoneRecord& phone : sentence.phones) {
+    out += phone.name;
+    std::snprintf(number, sizeof number, " %.9g", static_cast<double>(phone.duration_ms));
+    out += number;
+    for (const PitchTarget& point : phone.pitch) {
+      std::snprintf(number, sizeof number, " %.9g %.9g", static_cast<double>(point.position),
+                    static_cast<double>(point.hz));
+      out += number;
+    }
+    out += '\n';
+  }
+  out += "#\n";
+  return out;
+}
+
+struct TextReader::Impl {
+  api::SourceReader reader;
+};
+
+TextReader::TextReader() : impl_(std::make_unique<Impl>()) {}
+TextReader::~TextReader() = default;
+TextReader::TextReader(TextReader&&) noexcept = default;
+TextReader& TextReader::operator=(TextReader&&) noexcept = default;
+
+std::vector<SourceSentence> TextReader::add(std::string_view text, std::vector<std::string>* skipped) {
+  return api::translating_errors([&] {
+    std::vector<std::string> left_out;
+    std::vector<SourceSentence> out = impl_->reader.add(text, left_out);
+    if (skipped) {
+      for (std::string& s : left_out) skipped->push_back(std::move(s));
+    }
+    return out;
+  });
+}
+
+std::vector<SourceSentence> TextReader::end_paragraph() {
+  return api::translating_errors([&] { return impl_->reader.end_paragraph(); });
+}
+
+struct TextAnalyser::Impl {
+  api::VoiceNames names;
+  Prosody prosody;
+  std::unique_ptr<EnglishFrontEnd> front_end;
+  WarningHandler warnings;
+};
+
+TextAnalyser::TextAnalyser(std::shared_ptr<const Voice> voice, const Prosody& prosody)
+    : impl_(std::make_unique<Impl>()) {
+  set_voice(std::move(voice));
+  SpeechSettings settings;
+  settings.prosody = prosody;
+  api::check_speech_settings(settings);
+  impl_->prosody = prosody;
+  impl_->front_end = std::make_unique<EnglishFrontEnd>(api::prosody_of(prosody));
+}
+
+TextAnalyser::~TextAnalyser() = default;
+TextAnalyser::TextAnalyser(TextAnalyser&&) noexcept = default;
+TextAnalyser& TextAnalyser::operator=(TextAnalyser&&) noexcept = default;
+
+void TextAnalyser::set_warning_handler(WarningHandler handler) { impl_->warnings = std::move(handler); }
+
+void TextAnalyser::set_voice(std::shared_ptr<const Voice> voice) {
+  api::VoiceNames names;
+  if (voice) {
+    api::check_fits(*voice);
+    names.silence = voice->silence_phone();
+    names.voice = std::move(voice);
+  }
+  impl_->names = std::move(names);
+}
+
+std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {
+  return api::translating_errors([&] {
+    api::SourceReader reader;
+    std::vector<std::string> skipped;
+    std::vector<api::SourcedSentence> sentences = reader.add(text, skipped);
+    if (!skipped.empty() && impl_->warnings) impl_->warnings(api::skipped_warning(skipped));
+    std::vector<api::SourcedSentence> rest = reader.end_paragraph();
+    sentences.insert(sentences.end(), std::make_move_iterator(rest.begin()),
+                     std::make_move_iterator(rest.end()));
+    std::vector<Sentence> out;
+    for (const api::SourcedSentence& s : sentences) {
+      Sentence analysed = api::analyse_sentence(*impl_->front_end, impl_->names, s);
+      if (!analysed.phones.empty()) out.push_back(std::move(analysed));
+    }
+    return out;
+  });
+}
+
+Sentence TextAnalyser::analyse(const SourceSentence& sentence) {
+  return api::translating_errors([&] {
+    if (sentence.source.size() != sentence.text.size() + 1) {
+      throw Error(ERR_ARGUMENTS, "A source sentence needs one offset per byte and one more\n");
+    }
+    return api::analyse_sentence(*impl_->front_end, impl_->names, sentence);
+  });
+}
+
+}  // namespace sontra

@@ -1,0 +1,273 @@
+// Sontra's text to speech: English text to phones, and text straight to
+// samples with the timings of its phones and words, in one call or as a
+// streaming session.
+//
+//   auto voice = sontra::Voice::open("kal.db");
+//   sontra::Speech speech = sontra::speak(voice, "It costs $5.");
+//   for (const sontra::WordTiming& w : speech.words) { ... }  // "five" "dollars", both at "$5"
+//
+//   sontra::SpeechSession session(voice);
+//   session.set_sample_callback(play);           // samples as they are made
+//   session.add_text(line); session.end_paragraph();  // spoken before add returns
+//   session.stop();                              // from any thread
+//
+// The text goes through the English front end: characters it cannot say are
+// left out (with a warning), the text is cut into sentences, each sentence is
+// analysed (normalisation of numbers and symbols, the pronouncing lexicon,
+// phrasing, durations, pitch) into phone records in the voice's names, and the
+// records are synthesized as pho text with a flush line after every sentence.
+// The samples are those `sontra-say` writes for the same text and settings.
+//
+// Errors are thrown as sontra::Error, warnings go to the warning handler; the
+// library never prints, exits or aborts. A voice must have every phone of the
+// front end next to its silence phone: otherwise Error kVoiceMismatch names
+// the phones it lacks.
+//
+// Threads: a Voice may be shared by any number of threads. A TextAnalyser or a
+// SpeechSession is used by one thread at a time (give each thread its own);
+// only SpeechSession::stop() may be called from any thread, even from a signal
+// handler, while another thread speaks. The front end's libraries keep
+// process-wide tables, which the first analyser or session made sets up once,
+// under a lock; after that, analysers and sessions on different threads
+// analyse text at the same time without waiting on each other.
+#pragma once
+
+#include <sontra/sontra.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sontra {
+
+/// The code of the Error thrown for a voice that lacks phones of the front end.
+inline constexpr int kVoiceMismatch = -90;
+
+/// The prosody models of the front end, all in one place: what a voice's own
+/// profile sets. Defaults are the models' own.
+struct Prosody {
+  float duration_stretch = 1.0f;  // multiplies the duration model's lengths
+  float f0_mean = 105.0f;         // Hz: the middle of the pitch model
+  float f0_stddev = 14.0f;        // Hz: its spread
+};
+
+/// Text to speech settings: sontra-say's options and the front end's models.
+/// rate, pitch and volume must be finite, above 0 and at most 100 (Error -4
+/// otherwise).
+struct SpeechSettings {
+  float rate = 1.0f;    // speaking rate: 2 is twice as fast (pho time ratio 1 / rate)
+  float pitch = 1.0f;   // multiplies every pitch (pho frequency ratio)
+  float volume = 1.0f;  // multiplies every sample
+  Prosody prosody;
+};
+
+/// One spoken word of a sentence and where it came from.
+struct Word {
+  std::string text;          // as spoken: "three" (one of the words of "3/4")
+  std::string source;        // the text it was read from, as the front end saw it: "3/4"
+  size_t source_start = 0;   // bytes [source_start, source_end) of the text given;
+  size_t source_end = 0;     //   every word read from "3/4" has the offsets of "3/4"
+  size_t first_phone = 0;    // its phones: [first_phone, first_phone + phone_count)
+  size_t phone_count = 0;    //   of the sentence's records
+};
+
+/// One analysed sentence: the phone records to synthesize (from the opening
+/// pause to the closing one, in the voice's names, whole milliseconds, pitch
+/// points at whole percents and Hz) and the words they say.
+struct Sentence {
+  std::vector<PhoneRecord> phones;
+  std::vector<Word> words;
+};
+
+/// A sentence cut from running text, ready for the front end: its text as
+/// cleaned (only characters the front end can say) and, per byte, the offset
+/// of the source byte it came from (source.size() == text.size() + 1; the
+/// last entry is where the sentence's source ends).
+struct SourceSentence {
+  std::string text;
+  std::vector<size_t> source;
+};
+
+/// Running text to sentences, in pieces, as the session and sontra-say cut
+/// it: characters the front end cannot say are left out (typographic quotes,
+/// dashes and accented letters become their plain forms), and a sentence ends
+/// at ".", "!" or "?" before a capital, a digit or a quote (not after a usual
+/// abbreviation), at end_paragraph(), or when it grows too long. Offsets
+/// count the bytes of all pieces given. Use it on one thread at a time.
+class SONTRA_API TextReader {
+ public:
+  TextReader();
+  ~TextReader();
+  TextReader(TextReader&&) noexcept;
+  TextReader& operator=(TextReader&&) noexcept;
+  /// Adds a piece (a piece's end parts words, as a line end does); returns
+  /// the sentences it completed. Each kind of character left out is added
+  /// once to skipped, if given, as written (or \xNN for a byte that is no
+  /// character).
+  std::vector<SourceSentence> add(std::string_view text, std::vector<std::string>* skipped = nullptr);
+  /// What is pending is a sentence (a blank line, a line of input, the end).
+  std::vector<SourceSentence> end_paragraph();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// A word as produced: samples [start, end) of the output (its phones).
+struct WordTiming {
+  std::string text;
+  std::string source;
+  size_t source_start = 0;
+  size_t source_end = 0;
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
+/// Phones and words as produced. A phone's word is an index into words (for
+/// a session: counted from the session's first word), -1 for a pause or a
+/// phone of pho text or records.
+struct SpeechTimings {
+  std::vector<PhoneTiming> phones;  // tiling the output, in order
+  std::vector<WordTiming> words;    // in the order they were spoken
+};
+
+/// What speak() returns.
+struct Speech {
+  std::vector<int16_t> samples;
+  std::vector<PhoneTiming> phones;
+  std::vector<WordTiming> words;
+};
+
+/// The phone names the English front end produces; "pau" (silence) first.
+SONTRA_API const std::vector<std::string>& english_phone_names();
+
+/// The front end's phones the voice lacks next to its silence phone; empty
+/// when the voice fits.
+SONTRA_API std::vector<std::string> english_phones_missing(const Voice& voice);
+
+/// The pho text of a sentence: one line per phone record, then the flush line
+/// "#". A sentence without phones gives "".
+SONTRA_API std::string pho_text(const Sentence& sentence);
+
+/// English text to phones.
+class SONTRA_API TextAnalyser {
+ public:
+  /// With a voice, phones take its names (its silence phone for "pau", its
+  /// cluster names where it has them) and the voice must fit (Error
+  /// kVoiceMismatch); without one (null), the front end's own names.
+  explicit TextAnalyser(std::shared_ptr<const Voice> voice = nullptr, const Prosody& prosody = {});
+  ~TextAnalyser();
+  TextAnalyser(TextAnalyser&&) noexcept;
+  TextAnalyser& operator=(TextAnalyser&&) noexcept;
+
+  /// Warnings (characters left out) of later calls go to the handler.
+  void set_warning_handler(WarningHandler handler);
+  /// Later calls give this voice's names (null: the front end's own); the
+  /// front end is kept, so switching is cheap. Error kVoiceMismatch for a
+  /// voice that does not fit (the analyser then keeps its voice).
+  void set_voice(std::shared_ptr<const Voice> voice);
+
+  /// The whole text, cut into sentences and analysed. Sentences that say
+  /// nothing (punctuation alone) are left out. Word offsets count bytes of
+  /// this text.
+  std::vector<Sentence> analyse(std::string_view text);
+  /// One sentence a TextReader cut; it says nothing (no phones) when it is
+  /// punctuation alone. Word offsets are the reader's.
+  Sentence analyse(const SourceSentence& sentence);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// A streaming session: input a piece at a time, samples handed on as soon as
+/// each utterance is complete. The samples of a session are those of one
+/// run over all its input: pieces of text speak exactly as the whole text at
+/// once (with end_paragraph() where a blank line is), and pho lines as the
+/// sontra program reads one pho file of them all.
+///
+/// Every input call returns once the utterances it completed are spoken (all
+/// their samples handed to the callback), or earlier when stop() cuts them
+/// short: then it returns false. Latency: the first samples of an utterance
+/// reach the callback when the front end has analysed its sentence and the
+/// engine has made one block (4096 samples) or the whole utterance if shorter
+/// (figures in bench/README.md).
+class SONTRA_API SpeechSession {
+ public:
+  /// Error for a null voice, a voice that does not fit the front end, or
+  /// settings out of range.
+  explicit SpeechSession(std::shared_ptr<const Voice> voice, const SpeechSettings& settings = {});
+  ~SpeechSession();
+  SpeechSession(const SpeechSession&) = delete;
+  SpeechSession& operator=(const SpeechSession&) = delete;
+
+  /// The rate the samples are meant to be played at: the voice's.
+  int sample_rate() const;
+  const SpeechSettings& settings() const;
+  /// Samples go to the callback, in blocks, as they are made; an empty one
+  /// drops them (the timings are still kept).
+  void set_sample_callback(SampleCallback callback);
+  void set_warning_handler(WarningHandler handler);
+  /// Settings for the input that follows: rate and pitch apply from the next
+  /// utterance on, the volume and prosody to what is analysed and spoken from
+  /// now on. Error -4 for values out of range.
+  void set_settings(const SpeechSettings& settings);
+
+  /// Running text, in any pieces (a piece's end parts words, as a line end
+  /// does). Every sentence completed is spoken at once; the rest waits for
+  /// more text, end_paragraph() or finish(). Word offsets count the bytes of
+  /// all text given to the session.
+  bool add_text(std::string_view text);
+  /// The text so far is complete (a blank line, or a line of standard input):
+  /// what is pending is spoken as a sentence.
+  bool end_paragraph();
+  /// Sentences analysed by a TextAnalyser, each one utterance (their words'
+  /// timings are kept, with the offsets the analyser gave them).
+  bool add_sentence(const Sentence& sentence);
+  /// Pho lines; every utterance they complete (ended by a flush line "#") is
+  /// spoken at once. The pho text of a session is read as one file: its
+  /// commands last for the rest of the session.
+  bool add_pho(std::string_view pho_lines);
+  /// Phone records as one utterance.
+  bool add_phones(std::span<const PhoneRecord> phones);
+  /// A pause of that many milliseconds, as an utterance of its own (the
+  /// voice's silence phone); what text is pending is spoken first.
+  bool add_break(float milliseconds);
+  /// The end of the input: what is pending is spoken, and the engine's last
+  /// pass made. The session may be used again afterwards, as a new run.
+  bool finish();
+
+  /// Stops the speech: a synthesis running on another thread hands on no
+  /// further block and its input call returns false within one block; the
+  /// input not yet spoken (pending text, pho lines not yet flushed) is
+  /// dropped. The session is then ready for new input. It only sets an
+  /// atomic counter, so it may be called from any thread and from a signal
+  /// handler. A call made while nothing runs has no effect on later input.
+  void stop() noexcept;
+
+  /// Samples handed on so far (since the session began).
+  int64_t samples_produced() const;
+  /// The phones and words whose timings are final, taken out of the
+  /// session (which keeps no copy, so that memory stays flat on long input).
+  /// Positions count samples since the session began. After finish() or a
+  /// stop every timing so far is final.
+  SpeechTimings take_timings();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::atomic<uint64_t> stops_{0};
+};
+
+/// Text straight to samples with timings: what a session gives for
+/// add_text(text) then finish(). Warnings go to the handler, if any.
+SONTRA_API Speech speak(std::shared_ptr<const Voice> voice, std::string_view text,
+                        const SpeechSettings& settings = {}, const WarningHandler& warnings = {});
+
+}  // namespace sontra

@@ -1,0 +1,279 @@
+// The text to speech interface (text.hpp, and its C form): the samples
+// sontra-say writes, sessions fed in pieces, stop from another thread, and
+// words that point back into the text.
+#include <gtest/gtest.h>
+
+#include <sontra/sontra.h>
+#include <sontra/sontra.hpp>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "tests/support/english_voice.h"
+#include "tests/support/programs.h"
+
+namespace sontra::test {
+namespace {
+
+const char* const kText =
+    "Hello, world. Dr. Smith paid $12.50 on 3/4/2021! Did the birch canoe slide on the smooth "
+    "planks? \xE2\x80\x9CQuoted,\xE2\x80\x9D caf\xC3\xA9 \xE2\x84\xA2 and 10:30 pm.";
+
+std::shared_ptr<const Voice> english_voice() {
+  static const std::shared_ptr<const Voice> voice = Voice::open(english_voice_path());
+  return voice;
+}
+
+// The samples of a WAV sontra-say wrote (after its 44-byte header).
+std::vector<int16_t> wav_samples(const std::string& bytes) {
+  std::vector<int16_t> samples((bytes.size() - 44) / 2);
+  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return samples;
+}
+
+std::vector<int16_t> say_program(const std::vector<std::string>& options, const std::string& text) {
+  ScratchDir dir;
+  ProgramRun run;
+  run.path = built_program("sontra-say");
+  run.args = {"--voice", english_voice_path(), "-o", dir.file("out.wav")};
+  run.args.insert(run.args.end(), options.begin(), options.end());
+  run.args.push_back(text);
+  run.timeout_seconds = 1200;  // a hang guard only
+  const ProgramResult result = run_program(run);
+  EXPECT_EQ(result.status, 0) << result.err;
+  return wav_samples(read_file(dir.file("out.wav")));
+}
+
+TEST(TextApi, SpeaksTheSamplesOfSontraSay) {
+  struct Case {
+    std::vector<std::string> options;
+    SpeechSettings settings;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"--rate", "1.3", "--pitch", "0.9", "--volume", "0.7"}, {1.3f, 0.9f, 0.7f, {}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    const Speech speech = speak(english_voice(), kText, c.settings,
+                                [&](std::string_view w) { warnings.emplace_back(w); });
+    EXPECT_EQ(speech.samples, say_program(c.options, kText));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Skipped characters it cannot say: \xE2\x84\xA2\n");
+    // The phones tile the output.
+    ASSERT_FALSE(speech.phones.empty());
+    int64_t at = 0;
+    for (const PhoneTiming& p : speech.phones) {
+      EXPECT_EQ(p.start, at);
+      EXPECT_LE(p.start, p.end);
+      at = p.end;
+    }
+    EXPECT_EQ(at, static_cast<int64_t>(speech.samples.size()));
+  }
+}
+
+TEST(TextApi, WordsPointBackIntoTheTextInOrder) {
+  const std::string text = kText;
+  const Speech speech = speak(english_voice(), text);
+  ASSERT_GT(speech.words.size(), 20u);
+  size_t at = 0;
+  int64_t time = 0;
+  for (const WordTiming& w : speech.words) {
+    EXPECT_GE(w.source_start, at) << w.text;
+    EXPECT_LT(w.source_start, w.source_end) << w.text;
+    EXPECT_LE(w.source_end, text.size()) << w.text;
+    EXPECT_GE(w.start, time) << w.text;
+    EXPECT_LT(w.start, w.end) << w.text;
+    at = w.source_start;
+    time = w.start;
+  }
+  // Normalised words keep the source they came from; cleaned characters map
+  // back to the bytes they replaced.
+  const auto find = [&](const std::string& spoken) {
+    for (const WordTiming& w : speech.words) {
+      if (w.text == spoken) return text.substr(w.source_start, w.source_end - w.source_start);
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(find("twelve"), "$12.50");
+  EXPECT_EQ(find("cents"), "$12.50");
+  EXPECT_EQ(find("doctor"), "Dr");
+  EXPECT_EQ(find("quoted"), "Quoted");
+  EXPECT_EQ(find("cafe"), "caf\xC3\xA9");
+  // Phones point at their words.
+  for (const PhoneTiming& p : speech.phones) {
+    if (p.word < 0) continue;
+    ASSERT_LT(static_cast<size_t>(p.word), speech.words.size());
+    const WordTiming& w = speech.words[static_cast<size_t>(p.word)];
+    EXPECT_GE(p.start, w.start);
+    EXPECT_LE(p.end, w.end);
+  }
+}
+
+TEST(TextApi, AnalysisGivesTheRecordsAndWords) {
+  TextAnalyser own_names;
+  const std::vector<Sentence> sentences = own_names.analyse("It is 3/4 done. Yes!");
+  ASSERT_EQ(sentences.size(), 2u);
+  EXPECT_EQ(sentences[0].phones.front().name, "pau");
+  std::vector<std::string> words;
+  for (const Word& w : sentences[0].words) words.push_back(w.text + "@" + w.source);
+  EXPECT_EQ(words, (std::vector<std::string>{"it@It", "is@is", "three@3/4", "fourth@3/4", "'s@3/4",
+                                             "done@done"}));
+  const Word& three = sentences[0].words[2];
+  EXPECT_EQ(three.source_start, 6u);
+  EXPECT_EQ(three.source_end, 9u);
+  EXPECT_GT(three.phone_count, 0u);
+  EXPECT_EQ(sentences[1].words[0].source_start, 16u);
+
+  // With a voice: its names, and its sentences speak as the text does.
+  TextAnalyser analyser(english_voice());
+  std::vector<int16_t> samples;
+  SpeechSession session(english_voice());
+  session.set_sample_callback([&](std::span<const int16_t> b) { samples.insert(samples.end(), b.begin(), b.end()); });
+  for (const Sentence& s : analyser.analyse(kText)) session.add_sentence(s);
+  session.finish();
+  EXPECT_EQ(samples, speak(english_voice(), kText).samples);
+}
+
+TEST(TextApi, RefusesAVoiceThatLacksPhones) {
+  ScratchDir dir;
+  const auto bytes = dbwriter::build_database(english_voice_spec({"pau", "aa", "b"}));
+  write_file(dir.file("small.db"), std::string(bytes.begin(), bytes.end()));
+  const auto small = Voice::open(dir.file("small.db"));
+  try {
+    SpeechSession session(small);
+    FAIL() << "a voice without the front end's phones was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), kVoiceMismatch);
+    EXPECT_NE(std::string(e.what()).find("it lacks the phones ae ah"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(speak(english_voice(), "Hi.", SpeechSettings{0.0f, 1.0f, 1.0f, {}}), Error);
+}
+
+// A session fed in pieces (lines, pho text, records) makes the samples of one
+// call on the whole input.
+TEST(TextSession, PiecesSpeakAsTheWholeInput) {
+  const std::string text =
+      "The birch canoe slid on the smooth planks. Glue the sheet\nto the dark blue background. "
+      "It's easy to tell the depth of a well.\n\nThese days a chicken leg is a rare dish.";
+  std::vector<int16_t> pieces;
+  SpeechSession session(english_voice(), {1.2f, 1.1f, 1.0f, {}});
+  session.set_sample_callback([&](std::span<const int16_t> b) { pieces.insert(pieces.end(), b.begin(), b.end()); });
+  // Pieces end after a space (a piece's end parts words, as a line end does).
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(' ', at + 9);
+    end = end == std::string::npos ? text.size() : end + 1;
+    ASSERT_TRUE(session.add_text(std::string_view(text).substr(at, end - at)));
+    at = end;
+  }
+  ASSERT_TRUE(session.finish());
+  const Speech whole = speak(english_voice(), text, {1.2f, 1.1f, 1.0f, {}});
+  EXPECT_EQ(pieces, whole.samples);
+  const SpeechTimings timings = session.take_timings();
+  ASSERT_EQ(timings.words.size(), whole.words.size());
+  for (size_t i = 0; i < whole.words.size(); ++i) {
+    EXPECT_EQ(timings.words[i].source_start, whole.words[i].source_start);
+    EXPECT_EQ(timings.words[i].start, whole.words[i].start);
+  }
+
+  // Pho lines in pieces: the samples of the same pho text read at once.
+  std::string pho;
+  for (const Sentence& s : TextAnalyser(english_voice()).analyse(text)) pho += pho_text(s);
+  std::vector<int16_t> from_pho;
+  SpeechSession pho_session(english_voice());
+  pho_session.set_sample_callback([&](std::span<const int16_t> b) { from_pho.insert(from_pho.end(), b.begin(), b.end()); });
+  for (size_t at = 0; at < pho.size(); at += 11) pho_session.add_pho(std::string_view(pho).substr(at, 11));
+  pho_session.finish();
+  Synthesizer synth(english_voice());
+  EXPECT_EQ(from_pho, synth.synthesize_pho(pho));
+}
+
+// stop() from another thread: no block after the stop, the call returns
+// false, and the session speaks again as a new one would.
+TEST(TextSession, StopFromAnotherThreadEndsWithinOneBlockAndSpeaksAgain) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "The birch canoe slid on the smooth planks, and glue held the sheet to the dark blue background; ";
+  text += "The end.";
+  SpeechSession session(english_voice());
+  std::atomic<int> blocks{0};
+  std::atomic<bool> stopped{false};
+  int blocks_after_stop = 0;
+  session.set_sample_callback([&](std::span<const int16_t> b) {
+    EXPECT_LE(b.size(), 2 * 4096u);
+    if (stopped) ++blocks_after_stop;
+    // The third block waits until the other thread has stopped the session.
+    if (++blocks == 3) {
+      while (!stopped) std::this_thread::yield();
+    }
+  });
+  std::thread stopper([&] {
+    while (blocks < 3) std::this_thread::yield();
+    session.stop();
+    stopped = true;
+  });
+  const bool spoke = session.add_text(text) && session.finish();
+  stopper.join();
+  EXPECT_FALSE(spoke);
+  EXPECT_EQ(blocks_after_stop, 0);
+  EXPECT_LE(session.samples_produced(), 4 * 2 * 4096);
+  EXPECT_EQ(session.take_timings().phones.back().end, session.samples_produced());
+
+  std::vector<int16_t> again;
+  session.set_sample_callback([&](std::span<const int16_t> b) { again.insert(again.end(), b.begin(), b.end()); });
+  ASSERT_TRUE(session.add_text("Hello again."));
+  ASSERT_TRUE(session.finish());
+  EXPECT_EQ(again, speak(english_voice(), "Hello again.").samples);
+}
+
+int collect(void* user, const int16_t* samples, size_t count) {
+  auto* out = static_cast<std::vector<int16_t>*>(user);
+  out->insert(out->end(), samples, samples + count);
+  return 0;
+}
+
+TEST(TextCApi, SessionAndAnalysis) {
+  sontra_voice* voice = nullptr;
+  ASSERT_EQ(sontra_voice_open(english_voice_path().c_str(), &voice), 0);
+  sontra_session* session = nullptr;
+  ASSERT_EQ(sontra_session_new(voice, nullptr, &session), 0);
+  std::vector<int16_t> samples;
+  sontra_session_set_output(session, collect, &samples);
+  const std::string text = "It is 3/4 done.";
+  EXPECT_EQ(sontra_session_text(session, text.data(), text.size()), 0);
+  EXPECT_EQ(sontra_session_finish(session), 0);
+  EXPECT_EQ(samples, speak(english_voice(), text).samples);
+  ASSERT_GT(sontra_session_take_timings(session), 0u);
+  ASSERT_EQ(sontra_session_word_count(session), 6u);
+  const char* word = nullptr;
+  size_t start = 0, end = 0;
+  ASSERT_EQ(sontra_session_word(session, 3, &word, nullptr, &start, &end, nullptr, nullptr), 0);
+  EXPECT_STREQ(word, "fourth");
+  EXPECT_EQ(text.substr(start, end - start), "3/4");
+
+  sontra_analysis* analysis = nullptr;
+  ASSERT_EQ(sontra_text_analyse(voice, text.data(), text.size(), nullptr, nullptr, &analysis), 0);
+  ASSERT_EQ(sontra_analysis_sentence_count(analysis), 1u);
+  size_t count = 0;
+  const sontra_phone* phones = sontra_analysis_phones(analysis, 0, &count);
+  sontra_synth* synth = nullptr;
+  ASSERT_EQ(sontra_synth_new(voice, nullptr, &synth), 0);
+  std::vector<int16_t> from_records;
+  ASSERT_EQ(sontra_synth_phones(synth, phones, count, collect, &from_records), 0);
+  Synthesizer cpp(english_voice());
+  EXPECT_EQ(from_records, cpp.synthesize_pho(sontra_analysis_pho(analysis)));
+  sontra_synth_free(synth);
+  sontra_analysis_free(analysis);
+
+  sontra_speech_settings bad;
+  sontra_speech_settings_init(&bad);
+  bad.rate = 0.0f;
+  sontra_session* none = nullptr;
+  EXPECT_EQ(sontra_session_new(voice, &bad, &none), -4);
+  EXPECT_EQ(none, nullptr);
+  sontra_session_free(session);
+  sontra_voice_close(voice);
+}
+
+}  // namespace
+}  // namespace sontra::test
