@@ -84,8 +84,9 @@ using SampleCallback = std::function<void(std::span<const int16_t>)>;
 class SONTRA_API Voice {
  public:
   /// Opens the database file. Throws Error as the sontra program reports
-  /// it (-40 for a file it cannot open, -41 for one that is not a database,
-  /// and so on). Warnings met while opening go to the handler, if any.
+  /// it (-40 for a file it cannot open or a path with a zero byte in it, -41
+  /// for one that is not a database, and so on). Warnings met while opening
+  /// go to the handler, if any.
   static std::shared_ptr<const Voice> open(const std::string& path,
                                            const WarningHandler& warnings = {});
   ~Voice();
