@@ -139,18 +139,23 @@ ProsodySettings prosody_of(const Prosody& prosody) {
 }
 
 void check_speech_settings(const SpeechSettings& settings) {
-  const auto check = [](float value, const char* what) {
-    if (!(value > 0.0f) || !(value <= 100.0f)) {
+  // low 0: above 0.
+  const auto check = [](float value, float low, float high, const char* what) {
+    if (!(low == 0.0f ? value > 0.0f : value >= low) || !(value <= high)) {
       char text[160];
-      std::snprintf(text, sizeof text,
-                    "The %s must be a number above 0 and at most 100 (1 is normal), not %g\n",
-                    what, static_cast<double>(value));
+      if (low == 0.0f) {
+        std::snprintf(text, sizeof text, "The %s must be a number above 0 and at most %g (1 is normal), not %g\n",
+                      what, static_cast<double>(high), static_cast<double>(value));
+      } else {
+        std::snprintf(text, sizeof text, "The %s must be a number from %g to %g (1 is normal), not %g\n", what,
+                      static_cast<double>(low), static_cast<double>(high), static_cast<double>(value));
+      }
       throw Error(ERR_ARGUMENTS, text);
     }
   };
-  check(settings.rate, "speaking rate");
-  check(settings.pitch, "pitch ratio");
-  check(settings.volume, "volume ratio");
+  check(settings.rate, kMinRate, kMaxRate, "speaking rate");
+  check(settings.pitch, kMinPitch, kMaxPitch, "pitch ratio");
+  check(settings.volume, 0.0f, kMaxVolume, "volume ratio");
   const Prosody& p = settings.prosody;
   if (!(p.duration_stretch > 0.0f) || !std::isfinite(p.duration_stretch) || !(p.f0_mean > 0.0f) ||
       !std::isfinite(p.f0_mean) || !(p.f0_stddev >= 0.0f) || !std::isfinite(p.f0_stddev)) {

@@ -101,9 +101,9 @@ struct SayOptions {
 struct RatioLimits {
   float low, high;
 };
-constexpr RatioLimits kRateLimits{0.2f, 5.0f};
-constexpr RatioLimits kPitchLimits{0.25f, 4.0f};
-constexpr RatioLimits kVolumeLimits{0.0f, 100.0f};  // above 0
+constexpr RatioLimits kRateLimits{kMinRate, kMaxRate};
+constexpr RatioLimits kPitchLimits{kMinPitch, kMaxPitch};
+constexpr RatioLimits kVolumeLimits{0.0f, kMaxVolume};  // above 0
 
 float ratio_value(const char* option, const char* text, const RatioLimits& limits) {
   char* end = nullptr;
@@ -585,14 +585,6 @@ namespace {
 // of memory).
 std::atomic<bool> running{false};
 
-void on_early_exit() {
-  if (!running.exchange(false)) return;
-  remove_temporary_files();
-  static const char text[] = "sontra-say: the English front end gave up (see its message above); nothing was kept\n";
-  (void)!::write(2, text, sizeof text - 1);
-  ::_exit(kRunFailed);
-}
-
 // Ends the program as the stop signal would have, once the run has unwound
 // (its temporary files removed, standard output flushed).
 int end_stopped(int signal) {
@@ -612,10 +604,21 @@ int report(const std::string& text, int code) {
 
 }  // namespace
 
+void say_library_exit() {
+  if (!running) return;
+  static std::atomic<bool> leaving{false};
+  if (leaving.exchange(true)) {
+    for (;;) ::pause();  // another thread is ending the program
+  }
+  remove_temporary_files();
+  static const char text[] = "sontra-say: the English front end gave up (see its message above); nothing was kept\n";
+  (void)!::write(2, text, sizeof text - 1);
+  ::_exit(kRunFailed);
+}
+
 int say_main(int argc, char** argv) {
   install_stop_handlers(true);
   install_wake_handler();
-  std::atexit(on_early_exit);
   running = true;
   try {
     const int status = run_say(std::span<char* const>(argv, static_cast<size_t>(argc)), standard_streams());

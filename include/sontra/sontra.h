@@ -134,8 +134,8 @@ SONTRA_API int sontra_synth_timing(const sontra_synth* synth, size_t i, const ch
 #define SONTRA_VOICE_MISMATCH (-90)
 
 /* sontra-say's options and the front end's prosody models;
- * sontra_speech_settings_init gives the defaults. rate, pitch and volume
- * must be above 0 and at most 100. */
+ * sontra_speech_settings_init gives the defaults. rate must be from 0.2 to 5,
+ * pitch from 0.25 to 4, volume above 0 and at most 100. */
 typedef struct sontra_speech_settings {
   float rate;              /* 1; 2 is twice as fast */
   float pitch;             /* 1: a frequency ratio */
