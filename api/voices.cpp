@@ -1,5 +1,7 @@
 #include <sontra/voices.hpp>
 
+#include <sontra/profile.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -117,6 +119,18 @@ std::vector<InstalledVoice> installed_voices(const std::vector<std::string>& fol
         if (!info.empty()) read_description(info.front(), voice);
       } catch (const Error&) {
         continue;
+      }
+      // The profile beside the database, when there is one, says best who
+      // the voice is; a bad profile is passed over here (speaking with the
+      // voice reports it).
+      try {
+        if (const auto profile = load_voice_profile(voice.path)) {
+          if (!profile->name.empty()) voice.name = profile->name;
+          if (!profile->language.empty()) voice.language_code = profile->language;
+          if (profile->sex == "male" || profile->sex == "female") voice.sex = profile->sex;
+          if (voice.language.empty()) voice.language = profile->description;
+        }
+      } catch (const Error&) {
       }
       if (!names.insert(lower(voice.name)).second) continue;
       voices.push_back(std::move(voice));

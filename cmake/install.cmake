@@ -4,9 +4,11 @@
 #   include/sontra/           sontra.hpp (C++), sontra.h (C)
 #   lib/cmake/Sontra/         find_package(Sontra) gives Sontra::sontra
 #   lib/pkgconfig/sontra.pc   pkg-config --cflags --libs sontra
-#   share/man/man1/           sontra(1), sontra206(1), sontra-say(1)
+#   share/man/man1/           sontra(1), sontra206(1), sontra-say(1), sd_sontra(1), the tools'
 #   share/doc/sontra/         LICENSE
 #   share/sontra/voices/      kal.db, its profile and its COPYING, when the demo has built them
+#   libexec/speech-dispatcher-modules/sd_sontra, etc/speech-dispatcher/modules/sontra.conf
+#                             the speech-dispatcher module (see speechd/CMakeLists.txt)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -79,7 +81,10 @@ foreach(dir ${tool_dirs})
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/sontra.1 ${PROJECT_SOURCE_DIR}/man/sontra206.1
-              ${PROJECT_SOURCE_DIR}/man/sontra-say.1
+              ${PROJECT_SOURCE_DIR}/man/sontra-say.1 ${PROJECT_SOURCE_DIR}/man/sd_sontra.1
+              ${PROJECT_SOURCE_DIR}/man/sontra-demovoice.1 ${PROJECT_SOURCE_DIR}/man/sontra-dbwriter.1
+              ${PROJECT_SOURCE_DIR}/man/sontra-lpcvoice.1
+              ${PROJECT_SOURCE_DIR}/man/sontra-voicebuild.1 ${PROJECT_SOURCE_DIR}/man/sontra-voice.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

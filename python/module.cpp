@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <sontra/inspect.hpp>
 #include <sontra/sontra.hpp>
 
 
@@ -377,4 +378,51 @@ PYBIND11_MODULE(_sontra, m) {
         return py::make_tuple(handle, decode_all(outcome.warnings), error_of(outcome));
       },
       py::arg("path"));
+
+  // ---- Looking inside a voice (sontra/inspect.hpp) ----
+  //   diphone(voice, left, right) -> (dict or None, error)
+  // The dict holds the diphone's names, rates, boundary, and numpy arrays:
+  // types (uint8 per period), frame_of_period (int32 per period), frames
+  // (int16, stored frames × P), marks (int32 per period, in rendered samples)
+  // and rendered (int16, the diphone at the voice's own pitch).
+  m.def(
+      "diphone",
+      [](const PyVoice& v, py::handle left, py::handle right) {
+        const std::string l = encode(left, "left"), r = encode(right, "right");
+        Outcome outcome;
+        sontra::inspect::Diphone d;
+        try {
+          d = sontra::inspect::diphone(*v.voice, l, r);
+        } catch (const sontra::Error& e) {
+          outcome.error.emplace(e.code(), e.what());
+          return py::make_tuple(py::none(), error_of(outcome));
+        }
+        const auto frames = static_cast<py::ssize_t>(d.frames());
+        const auto p = static_cast<py::ssize_t>(d.period_length);
+        py::array_t<int16_t> stored({frames, p});
+        std::copy(d.samples.begin(), d.samples.end(), stored.mutable_data());
+        py::array_t<int32_t> marks(static_cast<py::ssize_t>(d.periods()));
+        py::array_t<int32_t> frame_of_period(static_cast<py::ssize_t>(d.periods()));
+        const auto mark_list = d.marks();
+        std::copy(mark_list.begin(), mark_list.end(), marks.mutable_data());
+        std::copy(d.frame_of_period.begin(), d.frame_of_period.end(), frame_of_period.mutable_data());
+        py::array_t<uint8_t> types(static_cast<py::ssize_t>(d.types.size()));
+        std::copy(d.types.begin(), d.types.end(), types.mutable_data());
+        const auto sound = d.render();
+        py::array_t<int16_t> rendered(static_cast<py::ssize_t>(sound.size()));
+        std::copy(sound.begin(), sound.end(), rendered.mutable_data());
+        py::dict out;
+        out["left"] = decode(d.left);
+        out["right"] = decode(d.right);
+        out["sample_rate"] = d.sample_rate;
+        out["period_length"] = d.period_length;
+        out["boundary"] = d.boundary;
+        out["types"] = types;
+        out["frame_of_period"] = frame_of_period;
+        out["frames"] = stored;
+        out["marks"] = marks;
+        out["rendered"] = rendered;
+        return py::make_tuple(out, error_of(outcome));
+      },
+      py::arg("voice"), py::arg("left"), py::arg("right"));
 }

@@ -131,9 +131,19 @@ std::string format_labels(const LabelTrack& track, LabelFormat format) {
       if (words.empty()) words.push_back({0, track.samples, ""});
       out += "File type = \"ooTextFile\"\nObject class = \"TextGrid\"\n\n";
       out += "xmin = 0 \nxmax = " + seconds(track.samples, rate) + " \n";
-      out += "tiers? <exists> \nsize = 2 \nitem []: \n";
+      out += "tiers? <exists> \nsize = " + std::string(track.marks.empty() ? "2" : "3") + " \nitem []: \n";
       text_grid_tier(out, "words", words, track, 1);
       text_grid_tier(out, "phones", phones, track, 2);
+      if (!track.marks.empty()) {
+        out += "    item [3]:\n        class = \"TextTier\" \n        name = \"marks\" \n        xmin = 0 \n";
+        out += "        xmax = " + seconds(track.samples, rate) + " \n";
+        out += "        points: size = " + std::to_string(track.marks.size()) + " \n";
+        for (size_t i = 0; i < track.marks.size(); ++i) {
+          out += "        points [" + std::to_string(i + 1) + "]:\n";
+          out += "            number = " + seconds(std::clamp<int64_t>(track.marks[i].sample, 0, track.samples), rate) + " \n";
+          out += "            mark = " + quoted(track.marks[i].name, false) + " \n";
+        }
+      }
       break;
     case LabelFormat::kAudacity: {
       // Words and phones in one track, in time order, a word before its first phone.
@@ -147,6 +157,15 @@ std::string format_labels(const LabelTrack& track, LabelFormat format) {
         }
         if (!p.text.empty())
           out += seconds(p.start, rate) + "\t" + seconds(p.end, rate) + "\t" + p.text + "\n";
+      }
+      // Marks as point labels.
+      for (const LabelMark& m : track.marks) {
+        const std::string at = seconds(std::clamp<int64_t>(m.sample, 0, track.samples), rate);
+        std::string name = m.name;
+        for (char& c : name) {
+          if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        }
+        out += at + "\t" + at + "\t" + name + "\n";
       }
       break;
     }
@@ -177,7 +196,16 @@ std::string format_labels(const LabelTrack& track, LabelFormat format) {
         out += last ? "\n" : ",\n";
       };
       list("words", "word", words, false);
-      list("phones", "phone", phones, true);
+      list("phones", "phone", phones, track.marks.empty());
+      if (!track.marks.empty()) {
+        out += "  \"marks\": [";
+        for (size_t i = 0; i < track.marks.size(); ++i) {
+          const int64_t at = std::clamp<int64_t>(track.marks[i].sample, 0, track.samples);
+          out += (i ? ",\n" : "\n") + std::string("    {\"mark\": ") + quoted(track.marks[i].name, true) +
+                 ", \"time\": " + seconds(at, rate) + ", \"sample\": " + std::to_string(at) + "}";
+        }
+        out += "\n  ]\n";
+      }
       out += "}\n";
       break;
     }

@@ -32,11 +32,18 @@ struct LabelWord {
   size_t source_start = 0, source_end = 0;
 };
 
+/// An SSML mark and the sample where it stands.
+struct LabelMark {
+  std::string name;
+  int64_t sample = 0;
+};
+
 struct LabelTrack {
   int sample_rate = 16000;
   int64_t samples = 0;            // the length of the audio
   std::vector<LabelPhone> phones; // in order; they tile [0, samples)
   std::vector<LabelWord> words;
+  std::vector<LabelMark> marks;   // in order; written only when there are any
 };
 
 /// Adds a session's timings to the track (word indices count from the
@@ -45,7 +52,8 @@ void add_timings(LabelTrack& track, SpeechTimings timings);
 
 /// The text of the label file. Phones are stretched or cut so that the tiers
 /// tile [0, samples) exactly: gaps become silences named "" in the phone tier
-/// (none arise from the synthesizer's own timings).
+/// (none arise from the synthesizer's own timings). Marks are a point tier
+/// "marks" (TextGrid), point labels (Audacity) or a list "marks" (JSON).
 std::string format_labels(const LabelTrack& track, LabelFormat format);
 
 }  // namespace sontra

@@ -34,6 +34,7 @@
 #include "support/file_identity.h"
 #include "support/stop_signal.h"
 
+#include <sontra/ssml_speech.hpp>
 #include <sontra/voices.hpp>
 
 namespace sontra {
@@ -56,6 +57,9 @@ constexpr const char* kUsage =
     "                   or a database file (default: build/dev/voices/kal.db as\n"
     "                   the demo builds it, then an installed one)\n"
     "  --list-voices    list the installed voices and end\n"
+    "  --ssml           read the text as SSML (the default for text that starts\n"
+    "                   with <speak)\n"
+    "  --plain          read the text as plain text, even when it starts with <speak\n"
     "  --pho            write the pho text instead of audio\n"
     "  --labels FILE    phone and word timings of the audio: .TextGrid, .txt\n"
     "                   (Audacity labels) or .json\n"
@@ -93,6 +97,7 @@ struct SayOptions {
   int jobs = 0;
   std::vector<std::string> words;
   bool list_voices = false;
+  bool ssml = false, plain = false;
 };
 
 // The ratios the voice can still speak: a slower rate or a lower pitch
@@ -122,7 +127,7 @@ float ratio_value(const char* option, const char* text, const RatioLimits& limit
 }
 
 enum LongOption : int { OPT_VOICE = 256, OPT_PHO, OPT_LABELS, OPT_RATE, OPT_PITCH, OPT_VOLUME,
-                        OPT_BATCH, OPT_OUTDIR, OPT_JOBS, OPT_VERSION, OPT_LIST_VOICES };
+                        OPT_BATCH, OPT_OUTDIR, OPT_JOBS, OPT_VERSION, OPT_LIST_VOICES, OPT_SSML, OPT_PLAIN };
 
 // The output formats by extension; a name with another extension is refused.
 constexpr const char* kOutputExtensions[] = {".wav", ".au", ".aif", ".aiff", ".raw"};
@@ -160,6 +165,8 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
       {"jobs", required_argument, nullptr, OPT_JOBS},
       {"version", no_argument, nullptr, OPT_VERSION},
       {"list-voices", no_argument, nullptr, OPT_LIST_VOICES},
+      {"ssml", no_argument, nullptr, OPT_SSML},
+      {"plain", no_argument, nullptr, OPT_PLAIN},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   optind = 0;  // a fresh scan, also when called twice in one process
@@ -191,6 +198,8 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
       case 'h': std::fprintf(out, kUsage, "sontra-say"); return 0;
       case OPT_VERSION: std::fprintf(out, "sontra-say %s\n", version()); return 0;
       case OPT_LIST_VOICES: options.list_voices = true; break;
+      case OPT_SSML: options.ssml = true; break;
+      case OPT_PLAIN: options.plain = true; break;
       default: {
         const std::string name = at < argc ? argv[at] : argv[optind - 1];
         if (looks_like_text(name))
@@ -220,6 +229,9 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
   if (options.pho && !options.labels.empty())
     fail_usage("--labels needs audio: it cannot go with --pho");
   if (options.output_given && !options.pho) check_output_extension(options.output);
+  if (options.ssml && options.plain) fail_usage("--ssml and --plain cannot go together");
+  if (options.ssml && (options.pho || !options.batch.empty()))
+    fail_usage("--ssml goes with audio from TEXT, -f or standard input: not with --pho or --batch");
   return -1;
 }
 
@@ -531,6 +543,110 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
 
 }  // namespace
 
+// The whole of a stream.
+std::string read_all(std::FILE* input, const std::string& name) {
+  std::string text;
+  std::vector<char> buffer(64 * 1024);
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), input)) > 0) text.append(buffer.data(), n);
+  if (std::ferror(input)) fail_run("cannot read " + name);
+  return text;
+}
+
+// Whether the input is SSML, and then its whole text. Text that does not
+// start with '<' is never read ahead: standard input stays line by line.
+// Text read ahead that is not SSML is handed back in `rest` for the plain
+// run to read instead of the stream.
+bool read_ssml(const SayOptions& options, std::FILE* standard_input, std::string& text, std::string& rest) {
+  if (options.plain) return false;
+  if (!options.words.empty()) {
+    for (const std::string& w : options.words) text += (text.empty() ? "" : " ") + w;
+    return options.ssml || looks_like_ssml(text);
+  }
+  const bool from_stdin = !options.text_file_given || options.text_file == "-";
+  if (!from_stdin) {
+    ReadFile file(std::fopen(options.text_file.c_str(), "r"));
+    if (!file) fail_run("cannot read " + options.text_file + ": " + std::strerror(errno));
+    char head[8] = {};
+    const size_t n = std::fread(head, 1, sizeof head, file.get());
+    const std::string_view start(head, n);
+    const size_t first = start.find_first_not_of(" \t\r\n");
+    if (!options.ssml && (first == std::string_view::npos || (head[first] != '<' && head[first] != '\xEF')))
+      return false;
+    text.assign(head, n);
+    text += read_all(file.get(), options.text_file);
+    return options.ssml || looks_like_ssml(text);
+  }
+  if (options.ssml) {
+    text = read_all(standard_input, "standard input");
+    return true;
+  }
+  // Blanks before the first character say nothing either way.
+  int c;
+  while ((c = std::getc(standard_input)) == ' ' || c == '\t' || c == '\r' || c == '\n') {
+  }
+  if (c == EOF) return false;
+  if (c != '<' && c != 0xEF) {
+    std::ungetc(c, standard_input);
+    return false;
+  }
+  text = static_cast<char>(c) + read_all(standard_input, "standard input");
+  if (looks_like_ssml(text)) return true;
+  rest = std::move(text);
+  text.clear();
+  return false;
+}
+
+// An SSML run: the document to one output, its marks in the labels.
+int say_ssml(const SayOptions& options, const StandardStreams& streams, const std::string& text) {
+  SsmlDocument document;
+  try {
+    document = parse_ssml(text);
+  } catch (const SsmlError& e) {
+    fail_run(e.what());
+  }
+  for (const std::string& w : document.warnings) warn(w);
+  const std::string voice_path = find_voice(options);
+  const std::shared_ptr<const Voice> voice = open_shared_voice(voice_path);
+  Output output;
+  open_output(options, voice_path, streams, output);
+  output.flush_each = !is_regular_file(output.stream);
+
+  std::optional<LabelTrack> labels;
+  std::optional<OutputFile> label_file;
+  if (!options.labels.empty()) {
+    label_format_of(options.labels);
+    labels.emplace();
+    labels->sample_rate = voice->sample_rate();
+    label_file.emplace(options.labels);
+  }
+  const AudioType type = output_type(options);
+  const auto rate = static_cast<uint16_t>(voice->sample_rate());
+  start_audio(output, type, rate);
+  AudioWriter writer(output.stream, samples_little_endian(type));
+  SsmlSpeaker speaker(voice, SpeechSettings{options.rate, options.pitch, options.volume, {}});
+  speaker.session().set_warning_handler(print_warning);
+  speaker.session().set_sample_callback([&](std::span<const int16_t> block) {
+    writer.write(block);
+    if (output.flush_each) flush_output(output.stream);
+  });
+  const MarkCallback on_mark = [&](const MarkTiming& mark) {
+    if (labels) labels->marks.push_back(LabelMark{mark.name, mark.sample});
+  };
+  speaker.speak(document, on_mark);
+  speaker.finish(on_mark);
+  if (labels) {
+    add_timings(*labels, speaker.take_timings());
+    labels->samples = writer.written();
+    write_labels(*labels, *label_file, options.labels);
+  }
+  if (!finish_audio(output, static_cast<int32_t>(writer.written()), rate)) fail_output_write();
+  flush_output(output.stream);
+  if (output.file) output.file->commit();
+  if (label_file) label_file->commit();
+  return 0;
+}
+
 // --list-voices: one line per voice.
 int list_voices(std::FILE* out) {
   const std::vector<InstalledVoice> voices = installed_voices();
@@ -555,6 +671,17 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   const int status = read_say_options(static_cast<int>(argv.size()), argv.data(), options, streams.out);
   if (status >= 0) return status;
   if (options.list_voices) return list_voices(streams.out);
+  if (options.batch.empty() && !options.pho) {
+    std::string ssml, rest;
+    if (read_ssml(options, streams.in, ssml, rest)) return say_ssml(options, streams, ssml);
+    if (!rest.empty()) {
+      // Standard input read ahead that was not SSML: the plain run reads it
+      // from memory.
+      ReadFile memory(fmemopen(rest.data(), rest.size(), "r"));
+      if (!memory) fail_run("out of memory");
+      return say_text(options, StandardStreams{memory.get(), streams.out});
+    }
+  }
   if (options.batch.empty()) return say_text(options, streams);
 
   BatchSettings batch;

@@ -3,8 +3,8 @@
 #
 #   scripts/fuzz.sh [--time SECONDS] [--build-dir DIR] [TARGET ...]
 #
-# Targets: pho_source database run_sontra run_sontra206 ssml text (default: all). Each
-# runs for SECONDS (default 3600) from the committed seeds in
+# Targets: pho_source database run_sontra run_sontra206 ssml voice_profile
+# cluster_pho voice_index recording text (default: all). Each runs for SECONDS (default 3600) from the committed seeds in
 # tests/fuzz/corpus/TARGET plus its own growing corpus in DIR/corpus/TARGET
 # (kept between runs, never written into the source tree). A finding is saved
 # as DIR/artifacts/TARGET/crash-* (or timeout-*, oom-*, leak-*); to keep one,
@@ -21,12 +21,13 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --time) seconds=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml voice_profile cluster_pho text)
+[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml voice_profile cluster_pho
+                                    voice_index recording text)
 
 mkdir -p "$build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONTRA_FUZZ=ON \
@@ -44,7 +45,8 @@ for target in "${targets[@]}"; do
   mkdir -p "$work" "$artifacts"
   extra=()
   case "$target" in
-    database) ;;
+    database|recording) ;;
+    voice_index) extra+=(-dict="$repo/tests/fuzz/voice_index.dict") ;;
     ssml) extra+=(-dict="$repo/tests/fuzz/ssml.dict") ;;
     text) extra+=(-dict="$repo/tests/fuzz/text.dict") ;;
     *) extra+=(-dict="$repo/tests/fuzz/pho.dict") ;;

@@ -330,11 +330,15 @@ std::string Module::voice_path_for_settings() {
   const std::string sex = type.find("female") != std::string::npos ? "female"
                           : type.find("male") != std::string::npos ? "male" : "";
   const int which = (!type.empty() && std::isdigit(static_cast<unsigned char>(type.back()))) ? type.back() - '1' : 0;
+  // The first of the candidates (the configured voice, when it fits the
+  // language) unless the type asks for another sex or a later voice.
+  const InstalledVoice* first = candidates.front();
+  if (which <= 0 && (sex.empty() || first->sex.empty() || first->sex == sex)) return first->path;
   std::vector<const InstalledVoice*> of_sex;
   for (const InstalledVoice* v : candidates) {
     if (v->sex == sex) of_sex.push_back(v);
   }
-  if (of_sex.empty()) return candidates.front()->path;
+  if (of_sex.empty()) return first->path;
   return of_sex[static_cast<size_t>(std::clamp(which, 0, static_cast<int>(of_sex.size()) - 1))]->path;
 }
 

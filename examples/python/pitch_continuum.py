@@ -4,9 +4,10 @@
     python3 examples/python/pitch_continuum.py VOICE [OUTDIR]
         [--word "m a n o"] [--low 90] [--high 150] [--steps 5]
 
-The word is a list of the voice's phone names (the default suits the demo
-voice, build/dev/demo.db). Its second phone, the stressed vowel of the default
-word, carries a rise whose peak runs in equal steps from --low to --high Hz;
+The word is a list of the voice's phone names; by default "mano" in the
+voice's own names: "m a n o" (the demo voice build/dev/demo.db, the Italian
+voices) or "m aa n ow" (the English ones). Its second phone, the stressed
+vowel of the default word, carries a rise whose peak runs in equal steps from --low to --high Hz;
 the word ends falling, and everything else stays the same.
 Each step is written as OUTDIR/continuum_N.wav with Python's wave module, and
 as OUTDIR/continuum_N.pho, the pho text that gives the same samples with the
@@ -19,6 +20,11 @@ import wave
 from pathlib import Path
 
 import sontra
+
+
+# The default word in the phone names of the demo voice and the Italian
+# voices, then in those of the English voices.
+DEFAULT_WORDS = ["m a n o", "m aa n ow"]
 
 
 def word_records(phones, silence, peak_hz, base_hz):
@@ -52,7 +58,8 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("voice", help="the diphone database")
     parser.add_argument("outdir", nargs="?", default=".", help="where the files go")
-    parser.add_argument("--word", default="m a n o", help="phone names, blank-separated")
+    parser.add_argument("--word", help="phone names, blank-separated (default: \"mano\" in the "
+                        "voice's names)")
     parser.add_argument("--low", type=float, default=90.0, help="lowest peak in Hz")
     parser.add_argument("--high", type=float, default=150.0, help="highest peak in Hz")
     parser.add_argument("--steps", type=int, default=5, help="number of pitch levels")
@@ -61,7 +68,12 @@ def main(argv):
         parser.error("--steps must be at least 2")
 
     voice = sontra.Voice(args.voice)
-    phones = args.word.split()
+    word = args.word
+    if word is None:
+        # "mano" in whichever names the voice has
+        fitting = [w for w in DEFAULT_WORDS if all(p in voice.phone_names for p in w.split())]
+        word = fitting[0] if fitting else DEFAULT_WORDS[0]
+    phones = word.split()
     unknown = [p for p in phones if p not in voice.phone_names]
     if unknown:
         parser.error(f"the voice has no phone {' '.join(unknown)}; "

@@ -110,6 +110,7 @@ class SONTRA_API Voice {
  private:
   friend class Synthesizer;
   friend class SpeechSession;
+  friend struct InspectAccess;  // sontra/inspect.hpp
   std::unique_ptr<Impl> impl_;
 };
 

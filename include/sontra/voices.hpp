@@ -5,7 +5,8 @@
 // voices/ beside the running program (a build tree), build/dev/voices under
 // the working directory, ../share/sontra/voices from the program's folder,
 // /usr/local/share/sontra/voices and /usr/share/sontra/voices. A voice's
-// name, language and sex come from the information string that opens its
+// name, language and sex come from its profile (kal.profile beside kal.db,
+// see profile.hpp), else from the information string that opens its
 // database ("kal: American English, male, ..."), its name otherwise from the
 // file name. The first voice of a name wins.
 #pragma once

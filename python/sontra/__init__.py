@@ -33,7 +33,7 @@ import numpy as np
 
 from . import _sontra
 
-__all__ = ["Voice", "Label", "Error", "SontraWarning", "PhoneRecord", "say", "text_to_pho",
+__all__ = ["Voice", "Diphone", "Label", "Error", "SontraWarning", "PhoneRecord", "say", "text_to_pho",
            "english_phone_names", "__version__"]
 
 #: The library's edition, as the ``sontra`` program reports it.
@@ -97,6 +97,36 @@ def _ratio(value: float, what: str) -> float:
     return number
 
 
+class Diphone(NamedTuple):
+    """One diphone of a voice as stored (:meth:`Voice.diphone`).
+
+    Every period is ``period_length`` samples long at the voice's own pitch;
+    ``types`` says per period whether it is voiced (2 or 3) or not (0 or 1);
+    period ``j`` starts at stored frame ``frame_of_period[j]`` (a voiced
+    period repeats its frame, an unvoiced one reads it and the next);
+    ``frames`` holds the stored frames, one row each; ``rendered`` is the
+    diphone as the synthesizer plays it at the voice's own pitch, with period
+    ``j``'s pulse at sample ``marks[j]``; ``boundary`` is the phone boundary
+    in samples from the start.
+    """
+
+    left: str
+    right: str
+    sample_rate: int
+    period_length: int
+    boundary: int
+    types: "np.ndarray"
+    frame_of_period: "np.ndarray"
+    frames: "np.ndarray"
+    marks: "np.ndarray"
+    rendered: "np.ndarray"
+
+    @property
+    def voiced(self) -> "np.ndarray":
+        """Per period: True where it is voiced."""
+        return (self.types & 2) != 0
+
+
 class Voice:
     """An opened diphone database.
 
@@ -154,6 +184,15 @@ class Voice:
     def has_diphone(self, left: str, right: str) -> bool:
         """True when the voice has the diphone ``left``-``right``."""
         return self._native.has_diphone(left, right)
+
+    def diphone(self, left: str, right: str) -> "Diphone":
+        """The diphone ``left``-``right`` as the database stores it: its
+        frames, period types and pitch marks (see :class:`Diphone`). Raises
+        :class:`Error` (-63) when the voice has no such diphone, or the
+        report of a damaged database."""
+        found, error = _sontra.diphone(self._native, left, right)
+        _report([], error)
+        return Diphone(**found)
 
     @overload
     def synthesize(

@@ -1,6 +1,6 @@
 // sontra-say's voices by name, its refusal of unknown output formats and of
-// text that reads like an option; the installed voices as the library lists
-// them.
+// text that reads like an option, SSML; the installed voices as the library
+// lists them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +52,14 @@ TEST(InstalledVoices, NamesLanguagesAndFilesFromTheVoicesFolders) {
   EXPECT_EQ(voices[1].name, "plain");
   EXPECT_EQ(voices[1].language, "");
   EXPECT_EQ(voices[1].sex, "");
+  // A profile beside the database says who the voice is.
+  write_file(folder.dir.file("plain.profile"), "name Plain2\nlanguage en-AU\nsex female\ndescription Australian English\n");
+  const InstalledVoice profiled = installed_voices({folder.dir.path()}).at(1);
+  EXPECT_EQ(profiled.name, "Plain2");
+  EXPECT_EQ(profiled.language_code, "en-AU");
+  EXPECT_EQ(profiled.language, "Australian English");
+  EXPECT_EQ(profiled.sex, "female");
+  std::filesystem::remove(folder.dir.file("plain.profile"));
   // By name without regard to case, or by file name.
   EXPECT_EQ(find_installed_voice("TINY", {folder.dir.path()})->path, folder.dir.file("b.db"));
   EXPECT_EQ(find_installed_voice("b", {folder.dir.path()})->name, "tiny");
@@ -113,6 +121,58 @@ TEST(SayVoices, RefusesUnknownFormatsAndOptionLikeText) {
   const ProgramResult spoken = say(folder.dir.path(), {"--voice", voice, "-o", folder.dir.file("x.wav"), "--", "-5 degrees"});
   EXPECT_EQ(spoken.status, 0) << spoken.err;
   EXPECT_GT(read_file(folder.dir.file("x.wav")).size(), 1000u);
+}
+
+TEST(SaySsml, SpokenWithMarksInTheLabelsWhenTheTextStartsWithSpeak) {
+  VoiceFolder folder;
+  const std::string voice = folder.dir.file("b.db");
+  auto out = [&](const char* name) { return folder.dir.file(name); };
+  ASSERT_EQ(say(folder.dir.path(), {"--voice", voice, "-o", out("plain.wav"), "Hello world. Good day."}).status, 0);
+  const ProgramResult ssml = say(folder.dir.path(), {"--voice", voice, "-o", out("ssml.wav"), "--labels", out("ssml.json"),
+                                                     "<speak><s>Hello <mark name=\"m1\"/>world.</s> Good day.</speak>"});
+  ASSERT_EQ(ssml.status, 0) << ssml.err;
+  EXPECT_EQ(read_file(out("ssml.wav")), read_file(out("plain.wav")));
+  const std::string json = read_file(out("ssml.json"));
+  EXPECT_NE(json.find("\"marks\": [\n    {\"mark\": \"m1\", \"time\": "), std::string::npos) << json;
+
+  // From standard input, detected; with --plain the tags are text.
+  write_file(out("in.ssml"), "\n  <speak>Hello world. Good day.</speak>\n");
+  ProgramRun run;
+  run.path = "/usr/bin/env";
+  run.args = {"SONTRA_VOICES=" + folder.dir.path(), built_program("sontra-say"), "--voice", voice, "-o", out("stdin.wav")};
+  run.stdin_path = out("in.ssml");
+  run.timeout_seconds = 1200;  // a hang guard only
+  ASSERT_EQ(run_program(run).status, 0);
+  EXPECT_EQ(read_file(out("stdin.wav")), read_file(out("plain.wav")));
+  ASSERT_EQ(say(folder.dir.path(), {"--voice", voice, "--plain", "-f", out("in.ssml"), "-o", out("tags.wav")}).status, 0);
+  EXPECT_NE(read_file(out("tags.wav")), read_file(out("plain.wav")));
+  // Text that starts with '<' but is not SSML is read as it is.
+  write_file(out("tag.txt"), "<b>Hello</b> world.\n");
+  run.stdin_path = out("tag.txt");
+  EXPECT_EQ(run_program(run).status, 0);
+
+  const ProgramResult broken = say(folder.dir.path(), {"--voice", voice, "-o", out("broken.wav"), "<speak>a <s>b</speak>"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, "sontra-say: SSML line 1, column 16: mismatched tag\n");
+  EXPECT_FALSE(std::filesystem::exists(out("broken.wav")));
+}
+
+TEST(Tools, HelpPrintsTheUsageAndWritesNothing) {
+  for (const char* tool : {"tools/demovoice/sontra-demovoice", "tools/lpcvoice/sontra-lpcvoice",
+                           "tools/dbwriter/sontra-dbwriter"}) {
+    if (!std::filesystem::exists(built_program(tool))) continue;
+    for (const char* option : {"-h", "--help"}) {
+      ScratchDir dir;
+      ProgramRun run;
+      run.path = built_program(tool);
+      run.args = {option};
+      run.directory = dir.path();
+      const ProgramResult r = run_program(run);
+      EXPECT_EQ(r.status, 0) << tool << " " << option << ": " << r.err;
+      EXPECT_NE(r.out.find("sage: sontra-"), std::string::npos) << tool;
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << tool << " " << option;
+    }
+  }
 }
 
 }  // namespace

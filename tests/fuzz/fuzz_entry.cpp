@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 #elif SONTRA_FUZZ_TARGET == 21
   sontra_fuzz_last_code = sontra::fuzz::fuzz_cluster_pho(input);
 #elif SONTRA_FUZZ_TARGET == 30
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_voice_index(input);
+#elif SONTRA_FUZZ_TARGET == 31
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_recording(input);
+#elif SONTRA_FUZZ_TARGET == 40
   sontra_fuzz_last_code = sontra::fuzz::fuzz_text(input);
 #else
 #error "SONTRA_FUZZ_TARGET names no target"

@@ -57,6 +57,14 @@ int fuzz_voice_profile(Input input);
 /// result must differ from the pho text in phone names only.
 int fuzz_cluster_pho(Input input);
 
+/// A voice builder's index (first byte mod 3: 0 tab-separated, 1 festvox)
+/// or pitch-mark file (2); the rest is the text.
+int fuzz_voice_index(Input input);
+
+/// A WAV recording, then pitch marks estimated on its first samples and one
+/// diphone between them analysed and made into constant-period frames.
+int fuzz_recording(Input input);
+
 /// Text through cleaning, sentence cutting, the English front end and the
 /// synthesis of every sentence with a small voice. The first byte picks how
 /// the text is cut into pieces as a reader hands them on (bits 0 to 5), whether

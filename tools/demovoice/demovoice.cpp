@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -177,8 +178,16 @@ std::vector<int16_t> render_diphone(const PhoneModel& left, const PhoneModel& ri
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.db\n", argv[0]);
+  constexpr const char* kUsage =
+      "Usage: sontra-demovoice OUTPUT.db\n"
+      "Writes the demo voice: a synthetic diphone database of a few phones.\n";
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An output name that looks like an option is a mistake, not a file name.
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   sontra::dbwriter::DatabaseSpec spec;

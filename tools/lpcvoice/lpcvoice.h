@@ -3,7 +3,7 @@
 // The source file holds one LPC track and one µ-law residual per diphone:
 // frames sit on the recording's pitch marks, which are irregular. A database
 // for the synthesizer needs every period exactly P samples long, so each
-// diphone is re-synthesized at a constant period:
+// diphone is re-synthesized at a constant period (tools/voicekit/lpc.h):
 //   - a voiced period becomes the periodic steady state of its own LPC filter
 //     driven by its residual grain folded into P samples: the stored frame
 //     repeats seamlessly and carries that frame's envelope only;
@@ -25,6 +25,8 @@
 #include <sontra/profile.hpp>
 
 #include "tools/dbwriter/dbwriter.h"
+#include "tools/voicekit/lpc.h"
+#include "tools/voicekit/phone_names.h"
 
 namespace sontra::lpcvoice {
 
@@ -33,15 +35,9 @@ struct VoiceFormatError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// One diphone of the grouped file, decoded.
-struct GroupedDiphone {
-  std::string left, right;       // the index name split at its '-'
-  int middle_frame = 0;          // m: frame m + 1 is the mark nearest the phone boundary
-  std::vector<float> times;      // one per frame: pitch mark in seconds from the residual's start
-  std::vector<float> coefs;      // times.size() × order predictor coefficients a1..a_order
-  std::vector<int16_t> residual; // decoded excitation, one value per sample
-  int frame_count() const { return static_cast<int>(times.size()); }
-};
+/// One diphone of the grouped file, decoded: the index name split at its
+/// '-', the track's marks and coefficients, the excitation.
+using GroupedDiphone = voicekit::LpcDiphone;
 
 struct GroupedVoice {
   int sample_rate = 0;
@@ -57,13 +53,22 @@ int16_t decode_mulaw(uint8_t byte);
 /// Throws VoiceFormatError naming what is wrong.
 GroupedVoice read_grouped_voice(std::span<const uint8_t> bytes);
 
-/// Sample position of each frame's pitch mark: round(time × rate).
-std::vector<int> mark_samples(const GroupedDiphone& d, int sample_rate);
-
-/// LPC synthesis at the original timing: y[k] = e[k] + Σ a_i·y[k−i], frame j
-/// used from the midpoint before its mark to the midpoint after it (the last
-/// frame to the end of the residual), filter memory carried across frames.
-std::vector<float> resynthesize(const GroupedDiphone& d, int order, int sample_rate);
+// The LPC synthesis and the constant-period frames are shared with the
+// builder of voices from recordings.
+using voicekit::ConvertedDiphone;
+using voicekit::constant_period_signal;
+using voicekit::convert_diphone;
+using voicekit::drop_centre_mark;
+using voicekit::expected_frame_count;
+using voicekit::limit_join_span;
+using voicekit::mark_samples;
+using voicekit::periodic_response;
+using voicekit::resynthesize;
+// And so are the phone names of clusters.
+using voicekit::cluster_names;
+using voicekit::cluster_pairs;
+using voicekit::Fallback;
+using voicekit::plain_phone;
 
 /// A name that pho files may use for a phone the voice has under another name.
 struct Alias {
@@ -109,9 +114,6 @@ const VoiceProfile* find_profile(const std::string& name);
 
 /// Phone classes that steer the voicing decision.
 enum class PhoneClass { kSilence, kVoiceless, kVoiced };
-/// The phone a name stands for: cluster and syllable marks ("p_", "_r",
-/// "_t_", "$k") removed.
-std::string plain_phone(const std::string& name);
 /// Class of a phone name; cluster variants ("p_", "_r") class as their phone.
 PhoneClass classify_phone(const std::string& name, const VoiceProfile& profile);
 
@@ -120,47 +122,6 @@ PhoneClass classify_phone(const std::string& name, const VoiceProfile& profile);
 /// period with the next one and its level in the resynthesis y.
 std::vector<bool> decide_voicing(const GroupedDiphone& d, std::span<const float> y,
                                  int sample_rate, const VoiceProfile& profile);
-
-/// A diphone at constant period, ready for the database.
-struct ConvertedDiphone {
-  std::string left, right;
-  int boundary = 0;               // (middle_frame + 1) × P
-  std::vector<uint8_t> types;     // per period: 2 voiced, 0 unvoiced
-  std::vector<float> frames;      // stored frames back to back, P samples each, before gain
-  int stored_frames(int period_length) const {
-    return static_cast<int>(frames.size()) / period_length;
-  }
-};
-
-/// Number of stored frames the loader expects for these period types: one per
-/// period, one more where an unvoiced period is followed by a voiced one, and
-/// one more after a final unvoiced period.
-int expected_frame_count(std::span<const uint8_t> types);
-
-/// Steady-state periodic response of 1/A(z), A(z) = 1 − Σ a_k z^−k, to the
-/// excitation x repeated with period x.size(): the exact periodic output, so
-/// the frame can be tiled without a seam.
-std::vector<float> periodic_response(std::span<const float> x, std::span<const float> a);
-
-/// Drops the mark at the centre of the diphone's longer half (never the
-/// first, the last or the two around the phone boundary), with its
-/// coefficients: the diphone becomes one period shorter. Returns the frame
-/// dropped, or -1 when nothing can be dropped.
-int drop_centre_mark(GroupedDiphone& d);
-
-/// Marks the `span`-th period from each end of a diphone as the last one a
-/// join's smoothing reaches (type 3), where the periods up to it are voiced.
-void limit_join_span(std::vector<uint8_t>& types, int span);
-
-/// Builds the constant-period frames of one diphone (see the file comment).
-ConvertedDiphone convert_diphone(const GroupedDiphone& d, const std::vector<bool>& voiced,
-                                 int order, int sample_rate, int period_length);
-
-/// The continuous constant-period resynthesis of a diphone: every frame's
-/// residual grain moved to (j + 1)·P and filtered with its own coefficients.
-/// Unvoiced stored frames are cut from it; tests compare rendered speech to it.
-std::vector<float> constant_period_signal(const GroupedDiphone& d, const std::vector<bool>& voiced,
-                                          int order, int sample_rate, int period_length);
 
 struct ConversionOptions {
   VoiceProfile profile;        // kal's unless chosen otherwise
@@ -194,24 +155,10 @@ using Progress = std::function<void(int, int)>;
 dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOptions& options,
                                    ConversionSummary& summary, const Progress& progress = {});
 
-/// Missing pairs and what stands in for them: (left, right) → (source left,
-/// source right), chosen from existing pairs only.
-struct Fallback {
-  std::string left, right, source_left, source_right;
-};
+/// Missing pairs and what stands in for them (the voice's profile says
+/// which phones are alike), chosen from existing pairs only.
 std::vector<Fallback> choose_fallbacks(const std::vector<std::pair<std::string, std::string>>& pairs,
                                        const VoiceProfile& profile);
-
-/// Phone names for consonants in and around clusters: every marked name the
-/// recordings use ("s_", "_t", "$k") and, where a phone has recordings marked
-/// on both sides, the name for it inside a cluster ("_t_"). Each name gets a
-/// pair with every phone and every other such name, copied from the most
-/// specific recording there is: for (A, B) the left half looks at A's mark on
-/// its right side ("t_"), the right half at B's mark on its left side ("_t"),
-/// down to the plain pair (or its fallback). Plain pairs are never touched.
-std::vector<std::string> cluster_names(const std::vector<std::pair<std::string, std::string>>& pairs);
-std::vector<Fallback> cluster_pairs(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                    const std::vector<Fallback>& fallbacks);
 
 /// The COPYING text: the licence notice followed by the list of changes.
 std::string copying_text(const ConversionOptions& options, const ConversionSummary& summary);

@@ -42,14 +42,14 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
   return !in.bad();
 }
 
-int usage() {
+int usage(std::FILE* out = stderr) {
   std::fputs(
       "usage: sontra-lpcvoice [--voice kal|ked|lp|pc] [--period N] [--gain G] [--join-span N]\n"
       "                       [--licence FILE] [--keep-silence] [--no-fallbacks]\n"
       "                       [--no-profile] GROUP_FILE OUTPUT_DB\n"
       "       sontra-lpcvoice --list\n",
-      stderr);
-  return 2;
+      out);
+  return out == stdout ? 0 : 2;
 }
 
 }  // namespace
@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
+    if (arg == "-h" || arg == "--help") return usage(stdout);
     if (arg == "--list" && argc == 2) {
       for (const auto& p : lv::known_profiles())
         std::printf("%s %s %s\n", p.name.c_str(), p.package.c_str(), p.group_path.c_str());

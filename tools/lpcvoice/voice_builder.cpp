@@ -15,8 +15,6 @@ using Pair = std::pair<std::string, std::string>;
 
 size_t at(int i) { return static_cast<size_t>(i); }
 
-constexpr int kMaxSamplesPerDiphone = 10000;  // the loader's slot holds no more
-
 std::string number(double value, const char* format = "%g") {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -112,76 +110,6 @@ std::vector<Fallback> choose_fallbacks(const std::vector<Pair>& pairs,
   return out;
 }
 
-namespace {
-
-/// The name whose mark counts for the left half of a diphone (the phone's
-/// right side: "t_" for "_t_") and for the right half (its left side: "_t").
-std::string left_key(const std::string& name) {
-  const std::string plain = plain_phone(name);
-  return name.size() > plain.size() && name.back() == '_' ? plain + "_" : plain;
-}
-std::string right_key(const std::string& name) {
-  const std::string plain = plain_phone(name);
-  return name.size() > plain.size() && name.front() != plain.front() ? name.front() + plain : plain;
-}
-
-/// The name itself, then its key, then the plain phone, without repeats.
-std::vector<std::string> narrowing(const std::string& name, const std::string& key) {
-  std::vector<std::string> list = {name};
-  for (const auto& n : {key, plain_phone(name)})
-    if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
-  return list;
-}
-
-}  // namespace
-
-std::vector<std::string> cluster_names(const std::vector<Pair>& pairs) {
-  std::set<std::string> recorded, plain, marked;
-  for (const auto& [l, r] : pairs) recorded.insert({l, r});
-  for (const auto& n : recorded)
-    if (plain_phone(n) == n) plain.insert(n);
-  for (const auto& n : recorded)
-    if (plain_phone(n) != n && plain.count(plain_phone(n))) marked.insert(n);
-  for (const auto& n : plain)
-    if (marked.count(n + "_") && marked.count("_" + n)) marked.insert("_" + n + "_");
-  return {marked.begin(), marked.end()};
-}
-
-std::vector<Fallback> cluster_pairs(const std::vector<Pair>& pairs,
-                                    const std::vector<Fallback>& fallbacks) {
-  std::map<Pair, Pair> source;  // every pair that plays something, and what it plays
-  for (const auto& p : pairs) source.emplace(p, p);
-  for (const auto& f : fallbacks)
-    source.emplace(Pair{f.left, f.right}, Pair{f.source_left, f.source_right});
-  const std::vector<std::string> marked = cluster_names(pairs);
-  if (marked.empty()) return {};
-  std::set<std::string> names(marked.begin(), marked.end());
-  for (const auto& [l, r] : pairs) {
-    if (plain_phone(l) == l) names.insert(l);
-    if (plain_phone(r) == r) names.insert(r);
-  }
-  std::vector<Fallback> out;
-  for (const auto& a : names) {
-    for (const auto& b : names) {
-      if (plain_phone(a) == a && plain_phone(b) == b) continue;  // plain pairs stay as they are
-      if (source.count({a, b})) continue;
-      const auto lefts = narrowing(a, left_key(a));
-      const auto rights = narrowing(b, right_key(b));
-      // The fewest steps away from the exact names first, the left name kept
-      // longer than the right one.
-      const Pair* found = nullptr;
-      for (size_t steps = 0; !found && steps < lefts.size() + rights.size() - 1; ++steps)
-        for (size_t i = 0; !found && i <= steps; ++i) {
-          if (i >= rights.size() || steps - i >= lefts.size()) continue;
-          if (auto it = source.find({lefts[steps - i], rights[i]}); it != source.end())
-            found = &it->second;
-        }
-      if (found) out.push_back({a, b, found->first, found->second});
-    }
-  }
-  return out;
-}
-
 dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOptions& options,
                                    ConversionSummary& summary, const Progress& progress) {
   const VoiceProfile& profile = options.profile;
@@ -230,22 +158,12 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
       }
     }
     std::vector<bool> voiced = decide_voicing(d, y, voice.sample_rate, profile);
-    ConvertedDiphone c = convert_diphone(d, voiced, voice.order, voice.sample_rate, p);
     // A diphone longer than the loader's slot loses periods from the middle
     // of its longer half (in practice the silence before or after a word).
-    int dropped = 0;
-    auto fits = [&] {
-      const int frames = c.stored_frames(p);
-      return d.frame_count() <= 255 && frames <= 255 && frames * p <= kMaxSamplesPerDiphone;
-    };
-    while (!fits()) {
-      const int j = drop_centre_mark(d);
-      if (j < 0)
-        throw VoiceFormatError("diphone " + d.left + "-" + d.right + " is too long for a database");
-      voiced.erase(voiced.begin() + j);
-      c = convert_diphone(d, voiced, voice.order, voice.sample_rate, p);
-      ++dropped;
-    }
+    ConvertedDiphone c;
+    const int dropped = voicekit::convert_to_fit(d, voiced, voice.order, voice.sample_rate, p, c);
+    if (dropped < 0)
+      throw VoiceFormatError("diphone " + d.left + "-" + d.right + " is too long for a database");
     if (dropped > 0)
       summary.shortened.push_back(d.left + "-" + d.right + " (" + std::to_string(dropped) + ")");
     const int frames = c.stored_frames(p);

@@ -1,11 +1,11 @@
-// LPC resynthesis, voicing and the constant-period frames of one diphone.
+// LPC synthesis and the constant-period frames of one diphone.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "tools/lpcvoice/lpcvoice.h"
+#include "tools/voicekit/lpc.h"
 
-namespace sontra::lpcvoice {
+namespace sontra::voicekit {
 namespace {
 
 size_t at(int i) { return static_cast<size_t>(i); }
@@ -31,103 +31,146 @@ double hann_grain(int k, int left, int right) {
 
 }  // namespace
 
-std::vector<int> mark_samples(const GroupedDiphone& d, int sample_rate) {
+std::vector<int> mark_samples(const LpcDiphone& d, int sample_rate) {
   std::vector<int> s(d.times.size());
   for (size_t j = 0; j < s.size(); ++j)
     s[j] = static_cast<int>(std::lround(static_cast<double>(d.times[j]) * sample_rate));
   return s;
 }
 
-std::vector<float> resynthesize(const GroupedDiphone& d, int order, int sample_rate) {
+namespace {
+
+/// Where each frame's coefficients stop being used: the midpoint between its
+/// mark and the next (the last frame runs to the end of the residual).
+std::vector<int> frame_ends(const LpcDiphone& d, int sample_rate, int length) {
+  const int n = d.frame_count();
+  std::vector<int> ends(at(n), length);
+  int start = 0;
+  for (int i = 0; i + 1 < n; ++i) {
+    const double both = static_cast<double>(d.times[at(i)]) + d.times[at(i + 1)];
+    ends[at(i)] = std::clamp(static_cast<int>(both * sample_rate) / 2, start, length);
+    start = ends[at(i)];
+  }
+  return ends;
+}
+
+}  // namespace
+
+std::vector<float> resynthesize(const LpcDiphone& d, int order, int sample_rate) {
   const int length = static_cast<int>(d.residual.size());
   std::vector<double> y(d.residual.begin(), d.residual.end());
-  const int n = d.frame_count();
+  const std::vector<int> ends = frame_ends(d, sample_rate, length);
   int start = 0;
-  for (int i = 0; i < n && start < length; ++i) {
-    int end = length;
-    if (i < n - 1) {
-      const double both = static_cast<double>(d.times[at(i)]) + d.times[at(i + 1)];
-      end = std::clamp(static_cast<int>(both * sample_rate) / 2, start, length);
-    }
-    lpc_filter(y, start, end, &d.coefs[at(i * order)], order);
-    start = end;
+  for (int i = 0; i < d.frame_count() && start < length; ++i) {
+    lpc_filter(y, start, ends[at(i)], &d.coefs[at(i * order)], order);
+    start = ends[at(i)];
   }
   return {y.begin(), y.end()};
 }
 
-std::string plain_phone(const std::string& name) {
-  size_t begin = 0, end = name.size();
-  if (end > 1 && (name[0] == '_' || name[0] == '$')) ++begin;
-  if (end - begin > 1 && name[end - 1] == '_') --end;
-  return name.substr(begin, end - begin);
+std::vector<float> lpc_coefficients(std::span<const float> x, int order) {
+  const int n = static_cast<int>(x.size());
+  std::vector<float> a(at(order), 0.0f);
+  if (n <= order) return a;
+  std::vector<double> w(at(n));
+  for (int k = 0; k < n; ++k)
+    w[at(k)] = x[at(k)] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * (k + 0.5) / n));
+  std::vector<double> r(at(order + 1), 0.0);
+  for (int lag = 0; lag <= order; ++lag)
+    for (int k = lag; k < n; ++k) r[at(lag)] += w[at(k)] * w[at(k - lag)];
+  if (!(r[0] > 1e-6)) return a;
+  // A touch of white noise keeps the recursion well conditioned on pure
+  // tones and band-limited signals.
+  r[0] *= 1.0 + 1e-9;
+  std::vector<double> c(at(order + 1), 0.0), previous(at(order + 1), 0.0);
+  double error = r[0];
+  for (int i = 1; i <= order; ++i) {
+    double acc = r[at(i)];
+    for (int j = 1; j < i; ++j) acc -= c[at(j)] * r[at(i - j)];
+    const double k = acc / error;
+    previous = c;
+    c[at(i)] = k;
+    for (int j = 1; j < i; ++j) c[at(j)] = previous[at(j)] - k * previous[at(i - j)];
+    error *= 1.0 - k * k;
+    if (!(error > 0.0)) break;
+  }
+  for (int i = 1; i <= order; ++i) a[at(i - 1)] = static_cast<float>(c[at(i)]);
+  return a;
 }
 
-PhoneClass classify_phone(const std::string& name, const VoiceProfile& profile) {
-  const std::string plain = plain_phone(name);
-  if (plain == profile.silence_phone || plain == profile.source_silence) return PhoneClass::kSilence;
-  for (const auto& v : profile.voiceless)
-    if (plain == v) return PhoneClass::kVoiceless;
-  return PhoneClass::kVoiced;
+LpcDiphone analyse_diphone(std::span<const float> signal, std::span<const int> marks, int first,
+                           int middle, int last, int order, int sample_rate) {
+  const int length = static_cast<int>(signal.size());
+  const int count = static_cast<int>(marks.size());
+  auto mark = [&](int i) {
+    // Beyond the marks given, one more period of the same length.
+    if (i < 0) return marks[0] - (count > 1 ? marks[1] - marks[0] : 0);
+    if (i >= count) return marks[at(count - 1)] + (count > 1 ? marks[at(count - 1)] - marks[at(count - 2)] : 0);
+    return marks[at(i)];
+  };
+  const int begin = std::clamp(mark(first - 1), 0, length);
+  const int end = std::clamp(mark(last + 1), begin, length);
+  LpcDiphone d;
+  d.middle_frame = middle - first - 1;
+  for (int i = first; i <= last; ++i) {
+    d.times.push_back(static_cast<float>(static_cast<double>(mark(i) - begin) / sample_rate));
+    const int from = std::clamp(mark(i - 1), 0, length);
+    const int to = std::clamp(mark(i + 1), from, length);
+    const auto a = lpc_coefficients(signal.subspan(at(from), at(to - from)), order);
+    d.coefs.insert(d.coefs.end(), a.begin(), a.end());
+  }
+  // The inverse of resynthesize: the same frames over the same samples, the
+  // signal before the segment taken as silence as the synthesis takes it.
+  const int n = end - begin;
+  d.residual.resize(at(n));
+  const std::vector<int> ends = frame_ends(d, sample_rate, n);
+  int start = 0;
+  for (int i = 0; i < d.frame_count(); ++i) {
+    const float* a = &d.coefs[at(i * order)];
+    for (int k = start; k < ends[at(i)]; ++k) {
+      double acc = signal[at(begin + k)];
+      const int taps = std::min(order, k);
+      for (int j = 1; j <= taps; ++j) acc -= static_cast<double>(a[j - 1]) * signal[at(begin + k - j)];
+      d.residual[at(k)] = static_cast<float>(acc);
+    }
+    start = ends[at(i)];
+  }
+  return d;
 }
 
-std::vector<bool> decide_voicing(const GroupedDiphone& d, std::span<const float> y,
-                                 int sample_rate, const VoiceProfile& profile) {
-  constexpr double kMinRms = 30.0;          // raw resynthesis level below which nothing is voiced
-  constexpr double kMinCorrelation = 0.5;   // a period that repeats in the next one
+PeriodCues period_cues(const LpcDiphone& d, std::span<const float> y, int sample_rate) {
   const int n = d.frame_count();
   const auto s = mark_samples(d, sample_rate);
-  const PhoneClass left = classify_phone(d.left, profile);
-  const PhoneClass right = classify_phone(d.right, profile);
   const int length = static_cast<int>(y.size());
-  std::vector<bool> voiced(at(n));
+  PeriodCues cues;
+  cues.correlation.assign(at(n), 0.0);
+  cues.rms.assign(at(n), 0.0);
   for (int j = 0; j < n; ++j) {
-    // Measured marks lie on whole samples; marks filled in over unvoiced
-    // stretches are spread evenly and fall between samples.
-    const double previous = j > 0 ? static_cast<double>(d.times[at(j - 1)]) : 0.0;
-    const double spacing = (static_cast<double>(d.times[at(j)]) - previous) * sample_rate;
-    const bool measured =
-        profile.measured_marks && std::abs(spacing - std::round(spacing)) < 0.01;
-
     const int a = std::clamp(j > 0 ? s[at(j - 1)] : 0, 0, length);
     const int b = std::clamp(s[at(j)], a, length);
     const int t = b - a;
-    double energy = 0.0, correlation = 0.0;
-    if (t > 0) {
-      double mean_a = 0.0, mean_b = 0.0;
-      for (int k = 0; k < t; ++k) {
-        mean_a += y[at(a + k)];
-        mean_b += b + k < length ? y[at(b + k)] : 0.0;
-      }
-      mean_a /= t;
-      mean_b /= t;
-      double saa = 0.0, sbb = 0.0, sab = 0.0;
-      for (int k = 0; k < t; ++k) {
-        const double u = y[at(a + k)] - mean_a;
-        const double v = (b + k < length ? y[at(b + k)] : 0.0) - mean_b;
-        saa += u * u;
-        sbb += v * v;
-        sab += u * v;
-        energy += static_cast<double>(y[at(a + k)]) * y[at(a + k)];
-      }
-      correlation = saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
+    if (t <= 0) continue;
+    double energy = 0.0;
+    double mean_a = 0.0, mean_b = 0.0;
+    for (int k = 0; k < t; ++k) {
+      mean_a += y[at(a + k)];
+      mean_b += b + k < length ? y[at(b + k)] : 0.0;
     }
-    const double rms = t > 0 ? std::sqrt(energy / t) : 0.0;
-    const bool periodic = correlation > kMinCorrelation;
-    const bool loud = rms > kMinRms;
-
-    switch (j <= d.middle_frame ? left : right) {
-      case PhoneClass::kSilence:
-        voiced[at(j)] = false;
-        break;
-      case PhoneClass::kVoiceless:
-        voiced[at(j)] = (measured || !profile.measured_marks) && periodic && loud;
-        break;
-      case PhoneClass::kVoiced:
-        voiced[at(j)] = (measured || periodic) && loud;
-        break;
+    mean_a /= t;
+    mean_b /= t;
+    double saa = 0.0, sbb = 0.0, sab = 0.0;
+    for (int k = 0; k < t; ++k) {
+      const double u = y[at(a + k)] - mean_a;
+      const double v = (b + k < length ? y[at(b + k)] : 0.0) - mean_b;
+      saa += u * u;
+      sbb += v * v;
+      sab += u * v;
+      energy += static_cast<double>(y[at(a + k)]) * y[at(a + k)];
     }
+    cues.correlation[at(j)] = saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
+    cues.rms[at(j)] = std::sqrt(energy / t);
   }
-  return voiced;
+  return cues;
 }
 
 int expected_frame_count(std::span<const uint8_t> types) {
@@ -184,7 +227,7 @@ std::vector<float> periodic_response(std::span<const float> x, std::span<const f
   return out;
 }
 
-std::vector<float> constant_period_signal(const GroupedDiphone& d, const std::vector<bool>& voiced,
+std::vector<float> constant_period_signal(const LpcDiphone& d, const std::vector<bool>& voiced,
                                           int order, int sample_rate, int period_length) {
   const int n = d.frame_count();
   const int p = period_length;
@@ -214,7 +257,7 @@ std::vector<float> constant_period_signal(const GroupedDiphone& d, const std::ve
   return {x.begin(), x.end()};
 }
 
-int drop_centre_mark(GroupedDiphone& d) {
+int drop_centre_mark(LpcDiphone& d) {
   const int n = d.frame_count();
   const int m = d.middle_frame;
   // Frames 1..m-1 lie inside the left half, m+2..n-2 inside the right half.
@@ -241,7 +284,7 @@ void limit_join_span(std::vector<uint8_t>& types, int span) {
   if (voiced_run(n - 1, -1)) types[at(n - span)] = 3;
 }
 
-ConvertedDiphone convert_diphone(const GroupedDiphone& d, const std::vector<bool>& voiced,
+ConvertedDiphone convert_diphone(const LpcDiphone& d, const std::vector<bool>& voiced,
                                  int order, int sample_rate, int period_length) {
   const int n = d.frame_count();
   const int p = period_length;
@@ -284,4 +327,23 @@ ConvertedDiphone convert_diphone(const GroupedDiphone& d, const std::vector<bool
   return out;
 }
 
-}  // namespace sontra::lpcvoice
+int convert_to_fit(LpcDiphone& d, std::vector<bool>& voiced, int order, int sample_rate,
+                   int period_length, ConvertedDiphone& out) {
+  const int p = period_length;
+  out = convert_diphone(d, voiced, order, sample_rate, p);
+  auto fits = [&] {
+    const int frames = out.stored_frames(p);
+    return d.frame_count() <= 255 && frames <= 255 && frames * p <= kMaxDiphoneSamples;
+  };
+  int dropped = 0;
+  while (!fits()) {
+    const int j = drop_centre_mark(d);
+    if (j < 0) return -1;
+    voiced.erase(voiced.begin() + j);
+    out = convert_diphone(d, voiced, order, sample_rate, p);
+    ++dropped;
+  }
+  return dropped;
+}
+
+}  // namespace sontra::voicekit
