@@ -673,7 +673,9 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   if (options.list_voices) return list_voices(streams.out);
   if (options.batch.empty() && !options.pho) {
     std::string ssml, rest;
-    if (read_ssml(options, streams.in, ssml, rest)) return say_ssml(options, streams, ssml);
+    const bool is_ssml = read_ssml(options, streams.in, ssml, rest);
+    check_stop();  // a stop signal that broke off the look at the text's start
+    if (is_ssml) return say_ssml(options, streams, ssml);
     if (!rest.empty()) {
       // Standard input read ahead that was not SSML: the plain run reads it
       // from memory.

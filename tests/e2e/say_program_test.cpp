@@ -510,10 +510,11 @@ TEST(SayProgram, AStopSignalRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDoes)
   write_file(dir.file("out.wav"), "old");
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
-    // Waiting for text on standard input, the output open.
+    // Waiting for text on standard input, the output open (--plain: no
+    // look at the text's start for SSML before that).
     ProgramRun waiting;
     waiting.path = built_program("sontra-say");
-    waiting.args = {"--voice", voice, "-o", dir.file("out.wav")};
+    waiting.args = {"--voice", voice, "--plain", "-o", dir.file("out.wav")};
     waiting.timeout_seconds = 1200;  // a hang guard only
     StartedProgram started(waiting, /*stdin_pipe=*/true);
     ASSERT_TRUE(wait_for([&] { return has_temporary_file(dir.path()); }, started)) << started.wait().err;
