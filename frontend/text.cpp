@@ -94,20 +94,32 @@ std::string clean_text(std::string_view text, std::vector<std::string>& skipped)
 std::string bound_for_front_end(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / kMaxFrontEndToken);
-  size_t run = 0;  // characters since the last space
+  size_t word = 0;      // where the word being written starts in out
+  bool amount = false;  // in the digits and commas after a word's opening '$'
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7F) {
       out += ' ';
-      run = 0;
+      word = out.size();
+      amount = false;
       continue;
     }
-    if (run == kMaxFrontEndToken) {
+    // The library reads some sums of money ("$1,234.567", "$1,234 billion")
+    // by handing the digits with their commas to a step that takes digits
+    // only, and reads outside its tables; without the commas it reads them
+    // as it reads the others.
+    if (c == '$') {
+      amount = out.find_first_not_of("\"'`({[", word) == std::string::npos;
+    } else if (amount && c == ',') {
+      continue;
+    } else if (!std::isdigit(byte)) {
+      amount = false;
+    }
+    if (out.size() - word == kMaxFrontEndToken) {
       out += ' ';
-      run = 0;
+      word = out.size();
     }
     out += c;
-    ++run;
   }
   return out;
 }

@@ -28,6 +28,8 @@ inline constexpr size_t kMaxFrontEndToken = 200;
 /// clean_text did not take out) becomes a space, and every run of more than
 /// kMaxFrontEndToken characters without a space is parted by a space after
 /// each kMaxFrontEndToken characters.
+/// The commas of a sum of money ("$1,234.567") are taken out: the library
+/// reads such sums through a step that takes digits only.
 std::string bound_for_front_end(std::string_view text);
 
 /// Cuts running text into sentences. Text is added in pieces (lines, as they

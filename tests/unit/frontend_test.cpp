@@ -2,6 +2,7 @@
 // cutting, characters it cannot say, cluster names and use on several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -51,6 +52,21 @@ TEST(EnglishFrontEnd, TakesLongPunctuationRunsAndUncleanedText) {
       {std::string("Hi\0there\x01\xFF", 12), "pau hh ay dh eh r pau"},
   };
   for (const auto& c : cases) EXPECT_EQ(names(front_end.analyse(c.text)), c.phones) << c.text.substr(0, 20);
+}
+
+// Sums of money the library read through a step that takes digits only,
+// reading outside its tables (found by fuzzing): said as the same sums
+// without commas are.
+TEST(EnglishFrontEnd, SaysSumsOfMoneyWithCommasAsWithout) {
+  EnglishFrontEnd front_end;
+  for (const char* sum : {"$1,234 billion", "$1,234.567", "$12,345.6789", "$1,234.56", "($1,234.5678)"}) {
+    std::string plain = sum;
+    plain.erase(std::remove(plain.begin(), plain.end(), ','), plain.end());
+    EXPECT_EQ(names(front_end.analyse(std::string("It is ") + sum + " now.")),
+              names(front_end.analyse("It is " + plain + " now.")))
+        << sum;
+  }
+  EXPECT_EQ(bound_for_front_end("$1,234.567, 1,234 and \"$9,9,9"), "$1234.567, 1,234 and \"$999");
 }
 
 TEST(BoundForFrontEnd, PartsLongRunsAndBlanksWhatIsNotPrintable) {
