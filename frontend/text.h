@@ -28,8 +28,9 @@ inline constexpr size_t kMaxFrontEndToken = 200;
 /// clean_text did not take out) becomes a space, and every run of more than
 /// kMaxFrontEndToken characters without a space is parted by a space after
 /// each kMaxFrontEndToken characters.
-/// The commas of a sum of money ("$1,234.567") are taken out: the library
-/// reads such sums through a step that takes digits only.
+/// The commas of a sum of money the library would read through a step that
+/// takes digits only ("$1,234.567", "$1,234.5", "$1,234 billion") are taken
+/// out.
 std::string bound_for_front_end(std::string_view text);
 
 /// Cuts running text into sentences. Text is added in pieces (lines, as they

@@ -49,7 +49,7 @@ TEST(EnglishFrontEnd, TakesLongPunctuationRunsAndUncleanedText) {
       {"Hi" + std::string(307, '?'), "pau hh ay pau"},
       {[] { std::string s; for (int i = 0; i < 200; ++i) s += ":)"; return s; }(), ""},
       {"(" + std::string(400, '"') + "Hi" + std::string(400, ')'), "pau hh ay pau"},
-      {std::string("Hi\0there\x01\xFF", 12), "pau hh ay dh eh r pau"},
+      {std::string("Hi\0there\x01\xFF", 10), "pau hh ay dh eh r pau"},
   };
   for (const auto& c : cases) EXPECT_EQ(names(front_end.analyse(c.text)), c.phones) << c.text.substr(0, 20);
 }
@@ -59,14 +59,17 @@ TEST(EnglishFrontEnd, TakesLongPunctuationRunsAndUncleanedText) {
 // without commas are.
 TEST(EnglishFrontEnd, SaysSumsOfMoneyWithCommasAsWithout) {
   EnglishFrontEnd front_end;
-  for (const char* sum : {"$1,234 billion", "$1,234.567", "$12,345.6789", "$1,234.56", "($1,234.5678)"}) {
+  for (const char* sum : {"$1,234 billion", "$1,234.567", "$12,345.6789", "$1,234.5", "($1,234.5678)"}) {
     std::string plain = sum;
     plain.erase(std::remove(plain.begin(), plain.end(), ','), plain.end());
     EXPECT_EQ(names(front_end.analyse(std::string("It is ") + sum + " now.")),
               names(front_end.analyse("It is " + plain + " now.")))
         << sum;
   }
-  EXPECT_EQ(bound_for_front_end("$1,234.567, 1,234 and \"$9,9,9"), "$1234.567, 1,234 and \"$999");
+  // Other sums keep their commas: the library reads them in thousands.
+  EXPECT_EQ(bound_for_front_end("$1,234.567, 1,234.567 and \"$9,9,9.1 or $490,858,765 or $1,234.56"),
+            "$1234.567, 1,234.567 and \"$999.1 or $490,858,765 or $1,234.56");
+  EXPECT_EQ(bound_for_front_end("($2,500 million)"), "($2500 million)");
 }
 
 TEST(BoundForFrontEnd, PartsLongRunsAndBlanksWhatIsNotPrintable) {
