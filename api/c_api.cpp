@@ -83,9 +83,9 @@ sontra::SpeechSettings speech_settings_of(const sontra_speech_settings* settings
     s.rate = settings->rate;
     s.pitch = settings->pitch;
     s.volume = settings->volume;
-    s.prosody.duration_stretch = settings->duration_stretch;
-    s.prosody.f0_mean = settings->f0_mean;
-    s.prosody.f0_stddev = settings->f0_stddev;
+    if (settings->duration_stretch != 0.0f) s.prosody.duration_stretch = settings->duration_stretch;
+    if (settings->f0_mean != 0.0f) s.prosody.f0_mean = settings->f0_mean;
+    if (!(settings->f0_stddev < 0.0f)) s.prosody.f0_stddev = settings->f0_stddev;
   }
   return s;
 }
@@ -260,9 +260,9 @@ void sontra_speech_settings_init(sontra_speech_settings* settings) {
   settings->rate = d.rate;
   settings->pitch = d.pitch;
   settings->volume = d.volume;
-  settings->duration_stretch = d.prosody.duration_stretch;
-  settings->f0_mean = d.prosody.f0_mean;
-  settings->f0_stddev = d.prosody.f0_stddev;
+  settings->duration_stretch = 0.0f;  // the voice's own
+  settings->f0_mean = 0.0f;
+  settings->f0_stddev = -1.0f;
 }
 
 int sontra_text_analyse(const sontra_voice* voice, const char* text, size_t length,

@@ -137,7 +137,7 @@ struct SpeechSession::Impl {
   }
 
   EnglishFrontEnd& english() {
-    if (!front_end) front_end = std::make_unique<EnglishFrontEnd>(api::prosody_of(settings.prosody));
+    if (!front_end) front_end = std::make_unique<EnglishFrontEnd>(api::prosody_of(settings.prosody, names.profile));
     return *front_end;
   }
 
@@ -273,10 +273,9 @@ struct SpeechSession::Impl {
 SpeechSession::SpeechSession(std::shared_ptr<const Voice> voice, const SpeechSettings& settings) {
   if (!voice) throw Error(ERR_ARGUMENTS, "No voice given to the speech session\n");
   api::check_speech_settings(settings);
-  api::check_fits(*voice);
+  api::VoiceNames names = api::translating_errors([&] { return api::names_of(voice); });
   impl_ = std::make_unique<Impl>(*this, voice, settings);
-  impl_->names.voice = voice;
-  impl_->names.silence = voice->silence_phone();
+  impl_->names = std::move(names);
   api::translating_errors([&] { impl_->start_run(); });
 }
 
@@ -295,16 +294,15 @@ void SpeechSession::set_settings(const SpeechSettings& settings) {
   const SpeechSettings old = s.settings;
   s.settings = settings;
   if (settings.rate != old.rate || settings.pitch != old.pitch) {
+    // Whole command lines, before a pho line not yet complete.
     char line[64];
-    std::snprintf(line, sizeof line, ";; T = %.9g\n;; F = %.9g\n",
-                  static_cast<double>(1.0f / settings.rate), static_cast<double>(settings.pitch));
-    s.add_lines(line);
+    std::snprintf(line, sizeof line, ";; T = %.9g\n", static_cast<double>(1.0f / settings.rate));
+    s.feed.lines.emplace_back(line);
+    std::snprintf(line, sizeof line, ";; F = %.9g\n", static_cast<double>(settings.pitch));
+    s.feed.lines.emplace_back(line);
   }
   if (settings.volume != old.volume) set_volume(*s.engine, settings.volume);
-  if (settings.prosody.duration_stretch != old.prosody.duration_stretch ||
-      settings.prosody.f0_mean != old.prosody.f0_mean || settings.prosody.f0_stddev != old.prosody.f0_stddev) {
-    s.front_end.reset();
-  }
+  if (settings.prosody != old.prosody) s.front_end.reset();
 }
 
 bool SpeechSession::add_text(std::string_view text) {

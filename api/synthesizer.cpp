@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "api/voice_impl.h"
@@ -214,8 +215,45 @@ void Synthesizer::synthesize_pho(std::string_view pho_text, const SampleCallback
   impl_->run(*lines, PhoLimits{}, callback);
 }
 
+namespace {
+
+// Room for the samples the phones' durations give (a hint only: commands that
+// change the ratios are not followed), so that the vector does not grow by
+// copies; a very long or absurd estimate leaves the growing to the vector.
+void reserve_for(std::vector<int16_t>& samples, double ms, float time_ratio, int rate) {
+  constexpr double kMostReserved = 1 << 25;
+  const double expected = ms * static_cast<double>(time_ratio) * rate / 1000.0;
+  if (std::isfinite(expected) && expected > 0.0) {
+    samples.reserve(static_cast<size_t>(std::min(expected * 1.02 + 4096.0, kMostReserved)));
+  }
+}
+
+// The durations of the phone lines of pho text, in ms: each line's second word.
+double pho_milliseconds(std::string_view text) {
+  double ms = 0.0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t name_end = line.find_first_of(" \t");
+    if (line.empty() || line[0] == ';' || line[0] == '#' || name_end == std::string_view::npos) continue;
+    const size_t value = line.find_first_not_of(" \t", name_end);
+    if (value == std::string_view::npos) continue;
+    char number[32] = {};
+    line.copy(number, std::min(sizeof number - 1, line.size() - value), value);
+    const double d = std::strtod(number, nullptr);
+    if (std::isfinite(d) && d > 0.0) ms += d;
+  }
+  return ms;
+}
+
+}  // namespace
+
 std::vector<int16_t> Synthesizer::synthesize_pho(std::string_view pho_text) {
   std::vector<int16_t> samples;
+  reserve_for(samples, pho_milliseconds(pho_text), impl_->settings.time_ratio, sample_rate());
   synthesize_pho(pho_text, [&](std::span<const int16_t> block) {
     samples.insert(samples.end(), block.begin(), block.end());
   });
@@ -241,6 +279,11 @@ void Synthesizer::synthesize(std::span<const PhoneRecord> phones, const SampleCa
 
 std::vector<int16_t> Synthesizer::synthesize(std::span<const PhoneRecord> phones) {
   std::vector<int16_t> samples;
+  double ms = 0.0;
+  for (const PhoneRecord& p : phones) {
+    if (std::isfinite(p.duration_ms) && p.duration_ms > 0.0f) ms += static_cast<double>(p.duration_ms);
+  }
+  reserve_for(samples, ms, impl_->settings.time_ratio, sample_rate());
   synthesize(phones, [&](std::span<const int16_t> block) {
     samples.insert(samples.end(), block.begin(), block.end());
   });

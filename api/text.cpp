@@ -2,11 +2,13 @@
 // offsets, sentences to phone records in a voice's names, and the matching of
 // produced phones to the words they say.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "api/text_impl.h"
 #include "api/voice_impl.h"
+#include "frontend/phrasing.h"
 
 namespace sontra {
 
@@ -130,12 +132,33 @@ void check_fits(const Voice& voice) {
               "The voice does not fit the English front end: it lacks the phones" + list + "\n");
 }
 
-ProsodySettings prosody_of(const Prosody& prosody) {
+VoiceNames names_of(std::shared_ptr<const Voice> voice) {
+  VoiceNames names;
+  if (!voice) return names;
+  const VoiceProfile* profile = voice->profile();
+  if (profile && profile->front_end != "english") {
+    throw Error(kVoiceMismatch, "The voice " + profile->name +
+                                    " is for pho text only: its profile names no text front end (front-end " +
+                                    profile->front_end + ")\n");
+  }
+  check_fits(*voice);
+  names.silence = profile && !profile->silence.empty() ? profile->silence : voice->silence_phone();
+  names.profile = profile;
+  names.voice = std::move(voice);
+  return names;
+}
+
+ProsodySettings prosody_of(const Prosody& prosody, const VoiceProfile* profile) {
+  const VoiceProfile own = profile ? *profile : VoiceProfile{};
   ProsodySettings s;
-  s.f0_mean = prosody.f0_mean;
-  s.f0_stddev = prosody.f0_stddev;
-  s.duration_stretch = prosody.duration_stretch;
+  s.f0_mean = prosody.f0_mean.value_or(own.f0_mean);
+  s.f0_stddev = prosody.f0_stddev.value_or(own.f0_spread);
+  s.duration_stretch = prosody.duration_stretch.value_or(own.duration_stretch);
   return s;
+}
+
+bool same_prosody(const ProsodySettings& a, const ProsodySettings& b) {
+  return a.f0_mean == b.f0_mean && a.f0_stddev == b.f0_stddev && a.duration_stretch == b.duration_stretch;
 }
 
 void check_speech_settings(const SpeechSettings& settings) {
@@ -157,8 +180,10 @@ void check_speech_settings(const SpeechSettings& settings) {
   check(settings.pitch, kMinPitch, kMaxPitch, "pitch ratio");
   check(settings.volume, 0.0f, kMaxVolume, "volume ratio");
   const Prosody& p = settings.prosody;
-  if (!(p.duration_stretch > 0.0f) || !std::isfinite(p.duration_stretch) || !(p.f0_mean > 0.0f) ||
-      !std::isfinite(p.f0_mean) || !(p.f0_stddev >= 0.0f) || !std::isfinite(p.f0_stddev)) {
+  const auto bad = [](const std::optional<float>& value, bool zero_too) {
+    return value && (!std::isfinite(*value) || !(*value > 0.0f || (zero_too && *value == 0.0f)));
+  };
+  if (bad(p.duration_stretch, false) || bad(p.f0_mean, false) || bad(p.f0_stddev, true)) {
     throw Error(ERR_ARGUMENTS, "The prosody settings must be finite and above 0\n");
   }
 }
@@ -166,16 +191,21 @@ void check_speech_settings(const SpeechSettings& settings) {
 Sentence analyse_sentence(EnglishFrontEnd& front_end, const VoiceNames& names,
                           const SourcedSentence& sourced) {
   SpokenSentence spoken = front_end.analyse(sourced.text);
+  if (names.profile) {
+    apply_phrasing(spoken, Phrasing{names.profile->pause_edge_ms, names.profile->pause_phrase_ms,
+                                    names.profile->final_lengthening});
+  }
   if (names.voice) {
-    if (names.silence != "pau") {
-      for (SpokenPhone& phone : spoken.phones) {
-        if (phone.name == "pau") phone.name = names.silence;
-      }
+    for (SpokenPhone& phone : spoken.phones) {
+      if (names.profile) phone.name = names.profile->voice_phone(phone.name);
+      if (phone.name == "pau") phone.name = names.silence;
     }
     const Voice& voice = *names.voice;
-    use_cluster_names(spoken, [&voice](std::string_view l, std::string_view r) {
-      return voice.has_diphone(l, r);
-    });
+    if (!names.profile || names.profile->cluster_names) {
+      use_cluster_names(spoken, [&voice](std::string_view l, std::string_view r) {
+        return voice.has_diphone(l, r);
+      });
+    }
   }
   Sentence out;
   out.phones.reserve(spoken.phones.size());
@@ -333,18 +363,33 @@ std::vector<std::string> english_phones_missing(const Voice& voice) {
   return missing;
 }
 
+namespace {
+
+// " %.9g" of the value; whole numbers (what the front end gives) are written
+// without printf, digit for digit the same.
+void add_number(std::string& out, float value) {
+  char number[40];
+  if (value == std::trunc(value) && std::fabs(value) < 1e9f && !(value == 0.0f && std::signbit(value))) {
+    number[0] = ' ';
+    const auto end = std::to_chars(number + 1, number + sizeof number, static_cast<long>(value)).ptr;
+    out.append(number, end);
+    return;
+  }
+  std::snprintf(number, sizeof number, " %.9g", static_cast<double>(value));
+  out += number;
+}
+
+}  // namespace
+
 std::string pho_text(const Sentence& sentence) {
   std::string out;
   if (sentence.phones.empty()) return out;
-  char number[40];
   for (const PhoneRecord& phone : sentence.phones) {
     out += phone.name;
-    std::snprintf(number, sizeof number, " %.9g", static_cast<double>(phone.duration_ms));
-    out += number;
+    add_number(out, phone.duration_ms);
     for (const PitchTarget& point : phone.pitch) {
-      std::snprintf(number, sizeof number, " %.9g %.9g", static_cast<double>(point.position),
-                    static_cast<double>(point.hz));
-      out += number;
+      add_number(out, point.position);
+      add_number(out, point.hz);
     }
     out += '\n';
   }
@@ -380,17 +425,28 @@ struct TextAnalyser::Impl {
   api::VoiceNames names;
   Prosody prosody;
   std::unique_ptr<EnglishFrontEnd> front_end;
+  ProsodySettings front_end_prosody;  // what the front end was made with
+  ProsodySettings wanted;             // what the voice and the settings ask for
+
+  // The front end for the voice's prosody, made when first needed: switching
+  // voices back and forth between analyses costs nothing.
+  EnglishFrontEnd& english() {
+    if (!front_end || !api::same_prosody(wanted, front_end_prosody)) {
+      front_end = std::make_unique<EnglishFrontEnd>(wanted);
+      front_end_prosody = wanted;
+    }
+    return *front_end;
+  }
   WarningHandler warnings;
 };
 
 TextAnalyser::TextAnalyser(std::shared_ptr<const Voice> voice, const Prosody& prosody)
     : impl_(std::make_unique<Impl>()) {
-  set_voice(std::move(voice));
   SpeechSettings settings;
   settings.prosody = prosody;
   api::check_speech_settings(settings);
   impl_->prosody = prosody;
-  impl_->front_end = std::make_unique<EnglishFrontEnd>(api::prosody_of(prosody));
+  set_voice(std::move(voice));
 }
 
 TextAnalyser::~TextAnalyser() = default;
@@ -400,13 +456,12 @@ TextAnalyser& TextAnalyser::operator=(TextAnalyser&&) noexcept = default;
 void TextAnalyser::set_warning_handler(WarningHandler handler) { impl_->warnings = std::move(handler); }
 
 void TextAnalyser::set_voice(std::shared_ptr<const Voice> voice) {
-  api::VoiceNames names;
-  if (voice) {
-    api::check_fits(*voice);
-    names.silence = voice->silence_phone();
-    names.voice = std::move(voice);
-  }
-  impl_->names = std::move(names);
+  api::translating_errors([&] {
+    api::VoiceNames names = api::names_of(std::move(voice));
+    // The front end's models follow the voice's profile where no value was given.
+    impl_->wanted = api::prosody_of(impl_->prosody, names.profile);
+    impl_->names = std::move(names);
+  });
 }
 
 std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {
@@ -420,7 +475,7 @@ std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {
                      std::make_move_iterator(rest.end()));
     std::vector<Sentence> out;
     for (const api::SourcedSentence& s : sentences) {
-      Sentence analysed = api::analyse_sentence(*impl_->front_end, impl_->names, s);
+      Sentence analysed = api::analyse_sentence(impl_->english(), impl_->names, s);
       if (!analysed.phones.empty()) out.push_back(std::move(analysed));
     }
     return out;
@@ -432,7 +487,7 @@ Sentence TextAnalyser::analyse(const SourceSentence& sentence) {
     if (sentence.source.size() != sentence.text.size() + 1) {
       throw Error(ERR_ARGUMENTS, "A source sentence needs one offset per byte and one more\n");
     }
-    return api::analyse_sentence(*impl_->front_end, impl_->names, sentence);
+    return api::analyse_sentence(impl_->english(), impl_->names, sentence);
   });
 }
 

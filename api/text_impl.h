@@ -48,18 +48,26 @@ std::string skipped_warning(const std::vector<std::string>& skipped);
 struct VoiceNames {
   std::shared_ptr<const Voice> voice;  // null: the front end's own names
   std::string silence = "pau";
+  const VoiceProfile* profile = nullptr;  // the voice's, if it has one (owned by the voice)
 };
 
 /// Throws Error kVoiceMismatch when the voice lacks phones of the front end.
 void check_fits(const Voice& voice);
+
+/// The names of a voice for the front end: checks that it fits (Error
+/// kVoiceMismatch), that its profile, if any, is good (Error
+/// kVoiceProfileError) and is for this front end (kVoiceMismatch).
+VoiceNames names_of(std::shared_ptr<const Voice> voice);
 
 /// One sentence through the front end: phones in the voice's names, words
 /// with their source offsets.
 Sentence analyse_sentence(EnglishFrontEnd& front_end, const VoiceNames& names,
                           const SourcedSentence& sentence);
 
-/// The front end's prosody settings of the public ones.
-ProsodySettings prosody_of(const Prosody& prosody);
+/// The front end's prosody settings: the values given, the others the
+/// profile's (or, without one, the models' own).
+ProsodySettings prosody_of(const Prosody& prosody, const VoiceProfile* profile);
+bool same_prosody(const ProsodySettings& a, const ProsodySettings& b);
 
 /// Throws Error -4 for a rate, pitch or volume that cannot be spoken.
 void check_speech_settings(const SpeechSettings& settings);

@@ -21,6 +21,11 @@ std::shared_ptr<const Voice> Voice::open(const std::string& path, const WarningH
     }
     auto impl = std::make_unique<Impl>();
     impl->database = open_Database(path, nullptr, nullptr, kEdition301);
+    try {
+      impl->profile = load_voice_profile(path);
+    } catch (const Error& e) {
+      impl->profile_error = e;
+    }
     return std::make_shared<const Voice>(std::move(impl));
   });
 }
@@ -58,6 +63,11 @@ bool Voice::has_diphone(std::string_view left, std::string_view right) const {
 }
 
 std::string Voice::silence_phone() const { return impl_->database->silence_phone; }
+
+const VoiceProfile* Voice::profile() const {
+  if (impl_->profile_error) throw *impl_->profile_error;
+  return impl_->profile ? &*impl_->profile : nullptr;
+}
 
 const char* version() { return kEdition301.name; }
 

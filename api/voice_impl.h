@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
+#include <sontra/profile.hpp>
 #include <sontra/sontra.hpp>
 
 #include "database/database.h"
@@ -18,6 +20,10 @@ namespace sontra {
 // use one voice at once.
 struct Voice::Impl {
   DatabasePtr database;
+  // The profile beside the database, read at opening; a bad one's report is
+  // kept for profile() to throw.
+  std::optional<VoiceProfile> profile;
+  std::optional<Error> profile_error;
 };
 
 namespace api {

@@ -454,7 +454,22 @@ const cst_val* Models::value(const Feature& f, const cst_item* item) const {
 
 namespace {
 
-bool equal(const cst_val* a, const cst_val* b) { return val_equal(a, b) != 0; }
+// val_equal, with atoms compared here.
+inline bool equal(const cst_val* a, const cst_val* b) {
+  if (a == b) return true;
+  if (!a) return false;
+  if (CST_VAL_TYPE(a) != CST_VAL_TYPE(b)) return false;
+  switch (CST_VAL_TYPE(a)) {
+    case CST_VAL_TYPE_INT: return val_int(a) == val_int(b);
+    case CST_VAL_TYPE_FLOAT: return val_float(a) == val_float(b);
+    case CST_VAL_TYPE_STRING: {
+      const char* x = CST_VAL_STRING(a);
+      const char* y = CST_VAL_STRING(b);
+      return x[0] == y[0] && std::strcmp(x, y) == 0;
+    }
+    default: return val_equal(a, b) != 0;
+  }
+}
 
 }  // namespace
 
@@ -636,7 +651,7 @@ struct CachedPhone {
 }  // namespace
 
 struct Session::Words {
-  static constexpr size_t kCapacity = 4096;
+  static constexpr size_t kCapacity = 2048;
   std::unordered_map<std::string, std::vector<CachedPhone>> known;
   std::string key;
 };

@@ -26,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include <sontra/clusters.hpp>
 #include <sontra/inspect.hpp>
+#include <sontra/profile.hpp>
 #include <sontra/sontra.hpp>
 
 
@@ -287,6 +289,70 @@ PhoOutcome text_to_pho(const std::string& text, const std::shared_ptr<const sont
   return outcome;
 }
 
+// Samples handed to numpy without a copy: the array owns the vector.
+py::array_t<int16_t> to_array(std::vector<int16_t> samples) {
+  auto owned = std::make_unique<std::vector<int16_t>>(std::move(samples));
+  std::vector<int16_t>& held = *owned;
+  py::capsule owner(owned.get(), [](void* p) {
+    std::unique_ptr<std::vector<int16_t>>(static_cast<std::vector<int16_t>*>(p));
+  });
+  owned.release();  // the capsule owns it now
+  return py::array_t<int16_t>(static_cast<py::ssize_t>(held.size()), held.data(), owner);
+}
+
+// Text to samples as sontra-say speaks it: the sentences analysed as
+// text_to_pho analyses them, spoken by a session into a vector made as large
+// as their durations ask, so that a long text costs what its sentences do.
+Outcome say_text(const std::string& text, const std::shared_ptr<const sontra::Voice>& voice,
+                 const std::string& voice_path, const sontra::SpeechSettings& settings) {
+  Outcome outcome;
+  const std::vector<std::string> missing = sontra::english_phones_missing(*voice);
+  if (!missing.empty()) {
+    std::string list;
+    for (const std::string& name : missing) list += " " + name;
+    outcome.error.emplace(1, "sontra-say: the voice " + voice_path +
+                                 " does not fit the English front end: it lacks the phones" + list +
+                                 "\n");
+    return outcome;
+  }
+  sontra::TextAnalyser& mine = analyser();
+  try {
+    sontra::TextReader reader;
+    std::vector<std::string> skipped;
+    std::vector<sontra::SourceSentence> pieces = reader.add(text, &skipped);
+    for (sontra::SourceSentence& s : reader.end_paragraph()) pieces.push_back(std::move(s));
+    if (!skipped.empty()) {
+      std::string list;
+      for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
+      outcome.warnings.push_back("sontra-say: skipped characters it cannot say: " + list + "\n");
+    }
+    mine.set_voice(voice);
+    std::vector<sontra::Sentence> sentences;
+    double ms = 0.0;
+    for (const sontra::SourceSentence& piece : pieces) {
+      sontra::Sentence s = mine.analyse(piece);
+      for (const sontra::PhoneRecord& p : s.phones) ms += static_cast<double>(p.duration_ms);
+      if (!s.phones.empty()) sentences.push_back(std::move(s));
+    }
+    mine.set_voice(nullptr);
+    outcome.samples.reserve(
+        static_cast<size_t>(ms / 1000.0 * voice->sample_rate() / static_cast<double>(settings.rate) * 1.02) +
+        4096);
+    sontra::SpeechSession session(voice, settings);
+    session.set_warning_handler([&outcome](std::string_view w) { outcome.warnings.emplace_back(w); });
+    session.set_sample_callback([&outcome](std::span<const int16_t> block) {
+      outcome.samples.insert(outcome.samples.end(), block.begin(), block.end());
+    });
+    for (const sontra::Sentence& s : sentences) session.add_sentence(s);
+    session.finish();
+    outcome.timings = session.take_timings().phones;
+  } catch (const sontra::Error& e) {
+    mine.set_voice(nullptr);
+    outcome.error.emplace(e.code(), e.what());
+  }
+  return outcome;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_sontra, m) {
@@ -359,6 +425,26 @@ PYBIND11_MODULE(_sontra, m) {
       py::arg("text"), py::arg("voice").none(true), py::arg("voice_path"), py::arg("time_ratio"),
       py::arg("frequency_ratio"));
   m.def(
+      "say",
+      [](py::handle text, const PyVoice& voice, py::handle voice_path, float rate, float pitch,
+         float volume) {
+        const std::string words = encode(text, "text");
+        const std::string path = encode(voice_path, "path");
+        Outcome outcome;
+        {
+          const py::gil_scoped_release release;
+          outcome = say_text(words, voice.voice, path, sontra::SpeechSettings{rate, pitch, volume, {}});
+        }
+        py::list labels;
+        for (const sontra::PhoneTiming& t : outcome.timings) {
+          labels.append(py::make_tuple(decode(t.name), t.start, t.end));
+        }
+        return py::make_tuple(to_array(std::move(outcome.samples)), std::move(labels),
+                              decode_all(outcome.warnings), error_of(outcome));
+      },
+      py::arg("text"), py::arg("voice"), py::arg("voice_path"), py::arg("rate"), py::arg("pitch"),
+      py::arg("volume"));
+  m.def(
       "open_voice",
       [](py::handle path) {
         const std::string name = encode(path, "path");
@@ -425,4 +511,55 @@ PYBIND11_MODULE(_sontra, m) {
         return py::make_tuple(out, error_of(outcome));
       },
       py::arg("voice"), py::arg("left"), py::arg("right"));
+
+  // ---- The voice's profile and cluster names (sontra/profile.hpp, clusters.hpp) ----
+  //   profile(voice) -> (dict or None, error)
+  m.def(
+      "profile",
+      [](const PyVoice& v) {
+        Outcome outcome;
+        const sontra::VoiceProfile* p = nullptr;
+        try {
+          p = v.voice->profile();
+        } catch (const sontra::Error& e) {
+          outcome.error.emplace(e.code(), e.what());
+        }
+        if (!p) return py::make_tuple(py::none(), error_of(outcome));
+        py::list phones;
+        for (const auto& [from, to] : p->phones) phones.append(py::make_tuple(decode(from), decode(to)));
+        const auto optional_ms = [](const std::optional<int>& ms) -> py::object {
+          return ms ? py::object(py::int_(*ms)) : py::object(py::none());
+        };
+        py::dict out;
+        out["name"] = decode(p->name);
+        out["description"] = decode(p->description);
+        out["language"] = decode(p->language);
+        out["sex"] = decode(p->sex);
+        out["front_end"] = decode(p->front_end);
+        out["silence"] = decode(p->silence);
+        out["phones"] = phones;
+        out["cluster_names"] = p->cluster_names;
+        out["duration_stretch"] = p->duration_stretch;
+        out["f0_mean"] = p->f0_mean;
+        out["f0_spread"] = p->f0_spread;
+        out["pause_phrase_ms"] = optional_ms(p->pause_phrase_ms);
+        out["pause_edge_ms"] = optional_ms(p->pause_edge_ms);
+        out["final_lengthening"] = p->final_lengthening;
+        return py::make_tuple(out, error_of(outcome));
+      },
+      py::arg("voice"));
+  //   use_cluster_names(pho, voice, text) -> str
+  m.def(
+      "use_cluster_names",
+      [](py::handle pho, const PyVoice& v, py::handle text) {
+        const std::string lines = encode(pho, "pho text");
+        const std::string words = text.is_none() ? std::string() : encode(text, "text");
+        std::string out;
+        {
+          const py::gil_scoped_release release;
+          out = sontra::use_cluster_names_in_pho(lines, *v.voice, words);
+        }
+        return decode(out);
+      },
+      py::arg("pho"), py::arg("voice"), py::arg("text").none(true));
 }

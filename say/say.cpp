@@ -512,7 +512,10 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
         std::fputs(sentence.pho.c_str(), output.stream);
       } else {
         session->add_sentence(sentence.sentence);
-        if (labels) add_timings(*labels, session->take_timings());
+        // Taken out even when no labels are asked for: the session would keep
+        // them, and memory would grow with the text.
+        SpeechTimings timings = session->take_timings();
+        if (labels) add_timings(*labels, std::move(timings));
       }
       if (output.flush_each || std::ferror(output.stream)) flush_output(output.stream);
     }
@@ -671,6 +674,12 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   const int status = read_say_options(static_cast<int>(argv.size()), argv.data(), options, streams.out);
   if (status >= 0) return status;
   if (options.list_voices) return list_voices(streams.out);
+  if (options.pho && !options.plain && !options.words.empty()) {
+    std::string text;
+    for (const std::string& w : options.words) text += (text.empty() ? "" : " ") + w;
+    if (looks_like_ssml(text))
+      fail_usage("SSML is spoken, not written as pho text: leave out --pho, or give --plain to read the tags as text");
+  }
   if (options.batch.empty() && !options.pho) {
     std::string ssml, rest;
     const bool is_ssml = read_ssml(options, streams.in, ssml, rest);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include <sontra/profile.hpp>
+
 #include "support/errors.h"
 
 namespace sontra {
@@ -12,6 +14,12 @@ std::shared_ptr<const Voice> open_shared_voice(const std::string& path) {
   std::shared_ptr<const Voice> voice;
   try {
     voice = Voice::open(path);
+    // Its profile, beside it, says how text is spoken with it (a bad one is
+    // an error here, before anything is spoken).
+    const VoiceProfile* profile = voice->profile();
+    if (profile && profile->front_end != "english")
+      throw Error(1, "its profile " + voice_profile_path(path) + " says it is for pho text only (front-end " +
+                         profile->front_end + ")\n");
   } catch (const Error& e) {
     std::string text = e.what();
     while (!text.empty() && text.back() == '\n') text.pop_back();

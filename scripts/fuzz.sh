@@ -3,7 +3,7 @@
 #
 #   scripts/fuzz.sh [--time SECONDS] [--build-dir DIR] [TARGET ...]
 #
-# Targets: pho_source database run_sontra run_sontra206 ssml voice_profile
+# Targets: pho_source database run_sontra run_sontra206 ssml speechd_protocol voice_profile
 # cluster_pho voice_index recording text (default: all). Each runs for SECONDS (default 3600) from the committed seeds in
 # tests/fuzz/corpus/TARGET plus its own growing corpus in DIR/corpus/TARGET
 # (kept between runs, never written into the source tree). A finding is saved
@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml voice_profile cluster_pho
+[ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml speechd_protocol voice_profile cluster_pho text_session
                                     voice_index recording text)
 
 mkdir -p "$build"
@@ -47,7 +47,7 @@ for target in "${targets[@]}"; do
   case "$target" in
     database|recording) ;;
     voice_index) extra+=(-dict="$repo/tests/fuzz/voice_index.dict") ;;
-    ssml) extra+=(-dict="$repo/tests/fuzz/ssml.dict") ;;
+    ssml|speechd_protocol) extra+=(-dict="$repo/tests/fuzz/ssml.dict") ;;
     text) extra+=(-dict="$repo/tests/fuzz/text.dict") ;;
     *) extra+=(-dict="$repo/tests/fuzz/pho.dict") ;;
   esac

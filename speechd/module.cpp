@@ -98,9 +98,14 @@ std::string one_line(std::string text) {
 // Events written as the protocol has them.
 class ProtocolEvents : public SpeakEvents {
  public:
-  explicit ProtocolEvents(const std::function<void(std::string_view)>& write) : write_(write) {}
+  ProtocolEvents(const std::function<void(std::string_view)>& write, LocalAudio* local)
+      : write_(write), local_(local) {}
   void audio(std::span<const int16_t> samples, int sample_rate) override {
     if (samples.empty()) return;
+    if (local_) {
+      local_->play(samples, sample_rate);
+      return;
+    }
     std::string event = "705-bits=16\n705-num_channels=1\n705-sample_rate=" + std::to_string(sample_rate) +
                         "\n705-num_samples=" + std::to_string(samples.size()) +
                         "\n705-big_endian=0\n705-AUDIO";
@@ -124,6 +129,7 @@ class ProtocolEvents : public SpeakEvents {
 
  private:
   const std::function<void(std::string_view)>& write_;
+  LocalAudio* local_;
 };
 
 }  // namespace
@@ -183,8 +189,11 @@ SsmlDocument prepare_message(std::string_view kind, std::string_view text, const
   return doc;
 }
 
-Module::Module(std::unique_ptr<Speaker> speaker, Writer writer, Writer log)
-    : speaker_(std::move(speaker)), writer_(std::move(writer)), log_(std::move(log)) {}
+Module::Module(std::unique_ptr<Speaker> speaker, Writer writer, Writer log, LocalAudioOpener open_local_audio)
+    : speaker_(std::move(speaker)),
+      writer_(std::move(writer)),
+      log_(std::move(log)),
+      open_local_audio_(std::move(open_local_audio)) {}
 
 Module::~Module() {
   stop_speaking(false);
@@ -279,12 +288,17 @@ void Module::finish_block() {
   reading_ = Reading::kCommand;
   if (was == Reading::kAudio) {
     const std::string method = block_.count("audio_output_method") ? block_["audio_output_method"] : "";
+    std::string error = "no audio output of speech-dispatcher's can be opened here";
     if (method == "server") {
       server_audio_ = true;
+      local_audio_.reset();
+      write("203 OK AUDIO INITIALIZED\n");
+    } else if (open_local_audio_ && (local_audio_ = open_local_audio_(block_, error))) {
+      server_audio_ = false;
       write("203 OK AUDIO INITIALIZED\n");
     } else {
-      write("300-Sontra hands its audio to the server, which offers '" + one_line(method) +
-            "' instead; speech-dispatcher 0.11 or later plays module audio\n300 ERR UNKNOWN AUDIO OUTPUT\n");
+      write("300-Sontra cannot play through '" + one_line(method) + "': " + one_line(error) +
+            "\n300 ERR UNKNOWN AUDIO OUTPUT\n");
     }
   } else if (was == Reading::kLogLevel) {
     log_level_ = std::atoi(block_["log_level"].c_str());
@@ -357,6 +371,7 @@ void Module::start_speaking() {
   }
   if (worker_.joinable()) worker_.join();
   speaker_->clear_stop();
+  if (local_audio_) local_audio_->begin();
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     speaking_ = true;
@@ -365,7 +380,7 @@ void Module::start_speaking() {
   write("200 OK SPEAKING\n");
   worker_ = std::thread([this, job = std::move(job)] {
     const std::function<void(std::string_view)> writer = [this](std::string_view bytes) { write(bytes); };
-    ProtocolEvents events(writer);
+    ProtocolEvents events(writer, server_audio_ ? nullptr : local_audio_.get());
     write("701 BEGIN\n");
     bool done = true;
     try {
@@ -386,6 +401,7 @@ void Module::stop_speaking(bool pause) {
   if (!speaking_) return;
   pause_requested_ = pause;
   speaker_->stop();
+  if (local_audio_) local_audio_->stop();
 }
 
 void Module::wait_idle() {

@@ -16,7 +16,9 @@
 // MARK for every mark reached, the audio (705-bits=16 ... 705-AUDIO, a zero
 // byte, the samples with '\n' and '}' escaped as '}' and the byte xor 0x20,
 // a line end, 705 AUDIO), and 702 END (or 703 STOPPED, 704 PAUSED). The
-// audio goes to the server, which plays it (audio_output_method=server).
+// audio goes to the server, which plays it (audio_output_method=server);
+// a server that offers another method (before 0.11) has it played by the
+// module through speech-dispatcher's audio output plugins.
 //
 // Messages are SSML (the server wraps plain text in a speak element). The
 // settings shape what is said: rate, pitch and volume on -100..100 (clamped
@@ -74,6 +76,24 @@ class Speaker {
   virtual void clear_stop() noexcept = 0;
 };
 
+/// Audio the module plays itself, when the server does not take it (an
+/// older speech-dispatcher): speech-dispatcher's own audio output plugins.
+class LocalAudio {
+ public:
+  virtual ~LocalAudio() = default;
+  /// Plays the samples; returns once they are played, or cut short by stop().
+  virtual void play(std::span<const int16_t> samples, int sample_rate) = 0;
+  /// Cuts the playing short, from any thread; holds until begin().
+  virtual void stop() noexcept = 0;
+  /// A new message begins.
+  virtual void begin() noexcept = 0;
+};
+
+/// Opens the local audio for the server's AUDIO settings (method and
+/// devices), or gives nothing with the reason in error.
+using LocalAudioOpener = std::function<std::unique_ptr<LocalAudio>(
+    const std::map<std::string, std::string>& settings, std::string& error)>;
+
 /// The module's settings, as the server sets them.
 struct ModuleSettings {
   int rate = 0, pitch = 0, volume = 0;   // -100..100
@@ -106,7 +126,8 @@ class Module {
   using Writer = std::function<void(std::string_view bytes)>;
   /// writer receives every reply and event, whole (never two at once);
   /// log receives debugging lines when the log level is above 0.
-  Module(std::unique_ptr<Speaker> speaker, Writer writer, Writer log = {});
+  Module(std::unique_ptr<Speaker> speaker, Writer writer, Writer log = {},
+         LocalAudioOpener open_local_audio = {});
   ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
@@ -137,6 +158,8 @@ class Module {
   std::map<std::string, std::string> block_;
   ModuleSettings settings_;
   bool server_audio_ = false;
+  LocalAudioOpener open_local_audio_;
+  std::unique_ptr<LocalAudio> local_audio_;
   int log_level_ = 0;
   std::vector<InstalledVoice> voices_;
 

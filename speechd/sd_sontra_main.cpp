@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "speechd/module.h"
+#include "speechd/plugin_audio.h"
 #include "speechd/session_speaker.h"
 
 namespace {
@@ -45,7 +47,10 @@ int main(int argc, char** argv) {
   for (const std::string& w : warnings) write_log("sd_sontra: " + w + "\n");
   try {
     sontra::speechd::Module module(std::make_unique<sontra::speechd::SessionSpeaker>(std::move(config)),
-                                   write_out, write_log);
+                                   write_out, write_log,
+                                   [](const std::map<std::string, std::string>& settings, std::string& error) {
+                                     return sontra::speechd::open_plugin_audio(settings, error);
+                                   });
     std::string line;
     while (std::getline(std::cin, line)) {
       if (!module.line(line)) return 0;

@@ -11,13 +11,15 @@ bench/say/plain.txt. Systems (default: say, flite for kal, festival):
 
   say                 sontra-say --voice build/dev/voices/VOICE.db (--batch)
   say:ARGS            the same with more sontra-say arguments ("--rate 0.9")
+  say:@DIR ARGS       DIR/sontra-say with DIR/voices/VOICE.db (another build)
   flite[:ARGS]        flite -voice kal16 (kal only), more flite arguments
                       after the colon ("--setf duration_stretch=1.0")
   festival            Festival's own pipeline with its VOICE_diphone voice
   pho:COMMAND         sontra-say --pho, each sentence's pho text piped through
                       COMMAND (a shell command), then spoken by sontra
 
-NAME=SPEC names a system in the table (default: the spec itself). The
+NAME=SPEC names a system in the table (default: the spec itself). With --keep
+and --reuse, a system already measured there is not measured again. The
 recogniser (PocketSphinx with its US English model, general language model)
 is deterministic, so one recognition per output would hide its noise: every
 output is recognised (pocketsphinx_batch, each copy of a system's outputs in
@@ -183,6 +185,8 @@ def main():
     parser.add_argument('--copies', type=int, default=8)
     parser.add_argument('--jobs', type=int, default=3)
     parser.add_argument('--keep', help='keep the outputs and the recognised text here')
+    parser.add_argument('--reuse', action='store_true',
+                        help='take the recognised text of a system already measured in --keep')
     parser.add_argument('--system', action='append', default=[])
     parser.add_argument('sentences', nargs='*')
     a = parser.parse_args()
@@ -201,11 +205,34 @@ def main():
         for f, arg in enumerate(files):
             sentences = read_sentences(arg)
             refs = [words(s) for s in sentences]
+
+            def report(name, f, arg, copies):
+                rates = []
+                for part in copies:
+                    errors = sum(distance(r, words(h)) for r, h in zip(refs, part))
+                    rates.append(100.0 * errors / sum(len(r) for r in refs))
+                mean = sum(rates) / len(rates)
+                spread = math.sqrt(sum((r - mean) ** 2 for r in rates) / max(1, len(rates) - 1))
+                results[(name, f)] = (mean, spread / math.sqrt(len(rates)))
+                print('%-30s %-28s %6.2f %% (+- %.2f)' % (name, os.path.basename(arg), mean,
+                                                          results[(name, f)][1]), flush=True)
             for name, spec in systems:
                 kind, _, rest = spec.partition(':')
                 folder = os.path.join(work, '%d-%s' % (f, re.sub(r'[^A-Za-z0-9.+-]', '_', name)))
                 os.makedirs(folder, exist_ok=True)
-                if kind == 'say':
+                done = os.path.join(folder, 'recognised.txt')
+                if a.reuse and os.path.exists(done):
+                    lines = open(done).read().split('\n')
+                    if len(lines) >= a.copies * len(sentences):
+                        report(name, f, arg, [lines[c * len(sentences):(c + 1) * len(sentences)]
+                                              for c in range(a.copies)])
+                        continue
+                if kind == 'say' and rest.startswith('@'):
+                    # another build: its sontra-say and its voice (with the profile beside it)
+                    build, _, rest = rest[1:].partition(' ')
+                    wavs = make_say(rest, os.path.join(build, 'voices', a.voice + '.db'),
+                                    os.path.join(build, 'sontra-say'), sentences, folder)
+                elif kind == 'say':
                     wavs = make_say(rest, db, say, sentences, folder)
                 elif kind == 'flite':
                     wavs = make_flite(rest, sentences, folder)
@@ -216,17 +243,10 @@ def main():
                 else:
                     sys.exit('table: unknown system ' + spec)
                 copies = pool.map(recognise, [(wavs, c, folder) for c in range(a.copies)])
-                rates = []
-                with open(os.path.join(folder, 'recognised.txt'), 'w') as out:
+                with open(done, 'w') as out:
                     for part in copies:
-                        errors = sum(distance(r, words(h)) for r, h in zip(refs, part))
-                        rates.append(100.0 * errors / sum(len(r) for r in refs))
                         out.write('\n'.join(part) + '\n')
-                mean = sum(rates) / len(rates)
-                spread = math.sqrt(sum((r - mean) ** 2 for r in rates) / max(1, len(rates) - 1))
-                results[(name, f)] = (mean, spread / math.sqrt(len(rates)))
-                print('%-30s %-28s %6.2f %% (+- %.2f)' % (name, os.path.basename(arg), mean,
-                                                          results[(name, f)][1]), flush=True)
+                report(name, f, arg, copies)
     print()
     print('| system | ' + ' | '.join(os.path.basename(f) for f in files) + ' |')
     print('|---|' + '---|' * len(files))

@@ -135,14 +135,16 @@ SONTRA_API int sontra_synth_timing(const sontra_synth* synth, size_t i, const ch
 
 /* sontra-say's options and the front end's prosody models;
  * sontra_speech_settings_init gives the defaults. rate must be from 0.2 to 5,
- * pitch from 0.25 to 4, volume above 0 and at most 100. */
+ * pitch from 0.25 to 4, volume above 0 and at most 100. The prosody fields left at their
+ * defaults (0, 0 and -1) take the voice's own values, from its profile (the
+ * file beside the database; without one the models' own: 1, 105 Hz, 14 Hz). */
 typedef struct sontra_speech_settings {
   float rate;              /* 1; 2 is twice as fast */
   float pitch;             /* 1: a frequency ratio */
   float volume;            /* 1 */
-  float duration_stretch;  /* 1: multiplies the duration model's lengths */
-  float f0_mean;           /* Hz, the pitch model's middle (105) */
-  float f0_stddev;         /* Hz, its spread (14) */
+  float duration_stretch;  /* multiplies the duration model's lengths; 0: the voice's own */
+  float f0_mean;           /* Hz, the pitch model's middle; 0: the voice's own */
+  float f0_stddev;         /* Hz, its spread; below 0: the voice's own */
 } sontra_speech_settings;
 
 SONTRA_API void sontra_speech_settings_init(sontra_speech_settings* settings);

@@ -80,6 +80,8 @@ using WarningHandler = std::function<void(std::string_view)>;
 /// Receives samples as they are made; the span is valid during the call only.
 using SampleCallback = std::function<void(std::span<const int16_t>)>;
 
+struct VoiceProfile;  // <sontra/profile.hpp>
+
 /// An opened diphone database.
 class SONTRA_API Voice {
  public:
@@ -103,6 +105,11 @@ class SONTRA_API Voice {
   bool has_diphone(std::string_view left, std::string_view right) const;
   /// The phone that opens and closes every utterance.
   std::string silence_phone() const;
+  /// The voice's profile (<sontra/profile.hpp>): the file beside the
+  /// database, read when the voice was opened; null when there is none. A
+  /// profile there that is bad is reported here, as Error kVoiceProfileError
+  /// (-80), not by open: pho text still speaks with the voice.
+  const VoiceProfile* profile() const;
 
   struct Impl;
   explicit Voice(std::unique_ptr<Impl> impl);  // made by open

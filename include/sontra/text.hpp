@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,12 +50,15 @@ namespace sontra {
 /// The code of the Error thrown for a voice that lacks phones of the front end.
 inline constexpr int kVoiceMismatch = -90;
 
-/// The prosody models of the front end, all in one place: what a voice's own
-/// profile sets. Defaults are the models' own.
+/// The prosody models of the front end, all in one place. A field left
+/// empty takes the voice's own value, from its profile (<sontra/profile.hpp>;
+/// a voice without one, or no voice, takes the models' own: duration stretch
+/// 1, F0 mean 105 Hz, spread 14 Hz).
 struct Prosody {
-  float duration_stretch = 1.0f;  // multiplies the duration model's lengths
-  float f0_mean = 105.0f;         // Hz: the middle of the pitch model
-  float f0_stddev = 14.0f;        // Hz: its spread
+  std::optional<float> duration_stretch;  // multiplies the duration model's lengths
+  std::optional<float> f0_mean;           // Hz: the middle of the pitch model
+  std::optional<float> f0_stddev;         // Hz: its spread
+  bool operator==(const Prosody&) const = default;
 };
 
 /// The rates and pitch ratios a voice can still speak: slower or lower, the

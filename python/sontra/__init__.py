@@ -27,13 +27,14 @@ from __future__ import annotations
 import math
 import os
 import warnings
-from typing import Iterable, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Dict, Iterable, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 
 from . import _sontra
 
 __all__ = ["Voice", "Diphone", "Label", "Error", "SontraWarning", "PhoneRecord", "say", "text_to_pho",
+           "use_cluster_names",
            "english_phone_names", "__version__"]
 
 #: The library's edition, as the ``sontra`` program reports it.
@@ -180,6 +181,20 @@ class Voice:
     def silence_phone(self) -> str:
         """The phone that opens and closes every utterance."""
         return self._native.silence_phone()
+
+    @property
+    def profile(self) -> Optional[Dict[str, Any]]:
+        """The voice's profile, the file beside its database (``kal.db`` has
+        ``kal.profile``): who the voice is and how text is spoken with it, as
+        a dict (name, description, language, sex, front_end, silence, phones
+        as (front end name, voice name) pairs, cluster_names,
+        duration_stretch, f0_mean, f0_spread, pause_phrase_ms, pause_edge_ms,
+        final_lengthening); None when the voice has none. :func:`say` and
+        :func:`text_to_pho` apply it. A bad profile raises :class:`Error`
+        (code -80) naming its file, line and field."""
+        found, error = _sontra.profile(self._native)
+        _report([], error)
+        return found
 
     def has_diphone(self, left: str, right: str) -> bool:
         """True when the voice has the diphone ``left``-``right``."""
@@ -346,6 +361,20 @@ def text_to_pho(text: Union[str, bytes], voice: Optional[Voice] = None, *, rate:
     return _text_to_pho(text, voice, rate, pitch, 4)
 
 
+def use_cluster_names(pho: Union[str, bytes], voice: Voice, text: Optional[Union[str, bytes]] = None
+                      ) -> str:
+    """Pho text written with plain phone names, with the voice's onset-cluster
+    names ("s_ _t_ _r" for "s t r" opening a syllable) where the voice has
+    every diphone they need; what ``sontra-clusters`` writes.
+
+    With ``text`` (the words the pho says) the syllables of the English front
+    end's analysis choose the clusters; without it, a rule on the phones does
+    (in each run of consonants before a vowel, the longest end that English
+    lets open a syllable). Only phone names change.
+    """
+    return _sontra.use_cluster_names(pho, voice._native, text)
+
+
 def say(text: Union[str, bytes], voice: Union[Voice, str, "os.PathLike[str]"], *,
         rate: float = 1.0, pitch: float = 1.0, volume: float = 1.0, labels: bool = False
         ) -> Union["np.ndarray[Tuple[int], np.dtype[np.int16]]",
@@ -361,6 +390,10 @@ def say(text: Union[str, bytes], voice: Union[Voice, str, "os.PathLike[str]"], *
     """
     if not isinstance(voice, Voice):
         voice = Voice(voice)
-    pho = _text_to_pho(text, voice, rate, pitch, 4)
-    return voice._synthesize(pho, _say_ratio(volume, "volume"), 1.0, 1.0, None, True, False,
-                             labels, 4)
+    samples, found_labels, found_warnings, error = _sontra.say(
+        text, voice._native, os.fsdecode(voice.path), float(np.float32(_say_ratio(rate, "rate"))),
+        _say_ratio(pitch, "pitch"), _say_ratio(volume, "volume"))
+    _report(found_warnings, error, 3)
+    if labels:
+        return samples, [Label(*label) for label in found_labels]
+    return samples

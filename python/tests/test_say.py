@@ -76,6 +76,46 @@ class Say(unittest.TestCase):
                 self.assertEqual(sontra.text_to_pho(TEXT, self.voice, **pitch),
                                  self.scratch.file("say.pho").read_text())
 
+    def test_the_voices_profile_is_read_and_applied(self):
+        self.assertIsNone(self.voice.profile)
+        folder = self.scratch.file("profiled")
+        folder.mkdir()
+        path = folder / "v.db"
+        path.write_bytes(open(self.voice_path, "rb").read())
+        (folder / "v.profile").write_text("name v\nsex female\nduration-stretch 1.5\nphone dh d\n")
+        voice = sontra.Voice(path)
+        self.assertEqual((voice.profile["name"], voice.profile["sex"], voice.profile["phones"]),
+                         ("v", "female", [("dh", "d")]))
+        self.assertAlmostEqual(voice.profile["duration_stretch"], 1.5)
+        # As sontra-say speaks it: the profile's pace and names.
+        run = subprocess.run([SAY_PROGRAM, "--voice", str(path), "--pho", TEXT], capture_output=True,
+                             check=False, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(sontra.text_to_pho(TEXT, voice), run.stdout)
+        self.assertNotEqual(run.stdout, sontra.text_to_pho(TEXT, self.voice))
+        self.assertNotIn("\ndh ", run.stdout)
+        (folder / "v.profile").write_text("name v\nf0-mean high\n")
+        bad = sontra.Voice(path)  # pho text still speaks
+        with self.assertRaises(sontra.Error) as caught:
+            bad.profile
+        self.assertEqual(caught.exception.code, -80)
+        self.assertIn("v.profile, line 2: f0-mean", str(caught.exception))
+        with self.assertRaises(sontra.Error):
+            sontra.say(TEXT, bad)
+
+    def test_cluster_names_for_plain_pho(self):
+        pho = "pau 100\nih 60\nt 50\ns 60\nt 50\nr 40\niy 90 50 100\npau 100\n"
+        # The test voice has no cluster names: nothing changes.
+        self.assertEqual(sontra.use_cluster_names(pho, self.voice), pho)
+        names = sontra.english_phone_names() + ["t_", "_r", "s_", "_t_"]
+        clustered = sontra.Voice(write_voice(english_description(names),
+                                             self.scratch.file("clusters.db")))
+        # By the rule "s t r" opens the syllable; the text says "its | tree".
+        self.assertEqual(sontra.use_cluster_names(pho, clustered),
+                         pho.replace("s 60\nt 50\nr", "s_ 60\n_t_ 50\n_r"))
+        self.assertEqual(sontra.use_cluster_names(pho, clustered, "Its tree."),
+                         pho.replace("s 60\nt 50\nr", "s 60\nt_ 50\n_r"))
+
     def test_pho_text_without_a_voice_has_the_front_ends_names(self):
         pho = sontra.text_to_pho("Stay.")
         names = [line.split()[0] for line in pho.splitlines() if line and line[0] not in ";#"]

@@ -151,6 +151,11 @@ TEST(SaySsml, SpokenWithMarksInTheLabelsWhenTheTextStartsWithSpeak) {
   run.stdin_path = out("tag.txt");
   EXPECT_EQ(run_program(run).status, 0);
 
+  const ProgramResult pho = say(folder.dir.path(), {"--voice", voice, "--pho", "<speak>Hi.</speak>"});
+  EXPECT_EQ(pho.status, 2);
+  EXPECT_EQ(pho.err, "sontra-say: SSML is spoken, not written as pho text: leave out --pho, or give --plain to read "
+                     "the tags as text\nTry 'sontra-say --help'.\n");
+
   const ProgramResult broken = say(folder.dir.path(), {"--voice", voice, "-o", out("broken.wav"), "<speak>a <s>b</speak>"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.err, "sontra-say: SSML line 1, column 16: mismatched tag\n");

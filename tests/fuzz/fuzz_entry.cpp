@@ -29,15 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   sontra_fuzz_last_code = sontra::fuzz::fuzz_run(input, 1);
 #elif SONTRA_FUZZ_TARGET == 10
   sontra_fuzz_last_code = sontra::fuzz::fuzz_ssml(input);
+#elif SONTRA_FUZZ_TARGET == 11
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_speechd_protocol(input);
 #elif SONTRA_FUZZ_TARGET == 20
   sontra_fuzz_last_code = sontra::fuzz::fuzz_voice_profile(input);
 #elif SONTRA_FUZZ_TARGET == 21
   sontra_fuzz_last_code = sontra::fuzz::fuzz_cluster_pho(input);
+#elif SONTRA_FUZZ_TARGET == 40
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_text_session(input);
 #elif SONTRA_FUZZ_TARGET == 30
   sontra_fuzz_last_code = sontra::fuzz::fuzz_voice_index(input);
 #elif SONTRA_FUZZ_TARGET == 31
   sontra_fuzz_last_code = sontra::fuzz::fuzz_recording(input);
-#elif SONTRA_FUZZ_TARGET == 40
+#elif SONTRA_FUZZ_TARGET == 50
   sontra_fuzz_last_code = sontra::fuzz::fuzz_text(input);
 #else
 #error "SONTRA_FUZZ_TARGET names no target"

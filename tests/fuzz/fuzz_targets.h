@@ -48,9 +48,19 @@ int fuzz_run(Input input, int edition);
 /// SSML text through the parser (1 for malformed markup, which is refused).
 int fuzz_ssml(Input input);
 
+/// Lines from speech-dispatcher through the output module's protocol, with a
+/// speaker that echoes its text as audio; every audio event is checked.
+int fuzz_speechd_protocol(Input input);
+
 /// Voice profile text through the profile reader; an accepted profile is
 /// formatted and read again, and must come back the same.
 int fuzz_voice_profile(Input input);
+
+/// Text, in pieces, through a speech session and through a TextReader and
+/// TextAnalyser with a small English voice: the same samples both ways,
+/// phones that tile the output, words that point into the text in order. The
+/// first byte picks the pieces' length and whether each is a line.
+int fuzz_text_session(Input input);
 
 /// Text + kPhoSeparator + pho text (or pho text alone) through the
 /// onset-cluster rewrite with a small voice that has cluster names; the

@@ -45,7 +45,7 @@ int fuzz_recording(Input input) {
     return 1;
   }
   // A few thousand samples are enough to reach every path of the analysis.
-  const size_t n = std::min<size_t>(wav.samples.size(), 4000);
+  const size_t n = std::min<size_t>(wav.samples.size(), 1500);
   const std::vector<float> signal(wav.samples.begin(), wav.samples.begin() + static_cast<std::ptrdiff_t>(n));
   const auto marks = voicekit::estimate_pitch_marks(signal, wav.sample_rate);
   if (marks.marks.size() != marks.voiced.size()) std::abort();

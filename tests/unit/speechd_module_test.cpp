@@ -1,13 +1,20 @@
 // The speech-dispatcher module's protocol, driven line by line in-process.
 #include "speechd/module.h"
+#include "speechd/plugin_audio.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
+
+// ALSA keeps a few allocations of a device it has closed: not this
+// program's, so the leak checker of the sanitizer build passes over them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libasound.so\n"; }
 
 namespace sontra::speechd {
 namespace {
@@ -105,17 +112,39 @@ class FakeSpeaker : public Speaker {
   std::condition_variable changed_;
 };
 
+// Local audio that keeps what it is given.
+struct FakeAudio : LocalAudio {
+  std::vector<int16_t>* played;
+  explicit FakeAudio(std::vector<int16_t>* p) : played(p) {}
+  void play(std::span<const int16_t> samples, int) override { played->insert(played->end(), samples.begin(), samples.end()); }
+  void stop() noexcept override {}
+  void begin() noexcept override {}
+};
+
 struct Driven {
   FakeSpeaker* speaker;
   std::mutex mutex;
   std::string out;
+  std::vector<int16_t> played;  // by the local audio
+  std::map<std::string, std::string> audio_settings;
   Module module;
   Driven()
       : speaker(new FakeSpeaker),
-        module(std::unique_ptr<Speaker>(speaker), [this](std::string_view b) {
-          std::lock_guard<std::mutex> lock(mutex);
-          out.append(b);
-        }) {}
+        module(
+            std::unique_ptr<Speaker>(speaker),
+            [this](std::string_view b) {
+              std::lock_guard<std::mutex> lock(mutex);
+              out.append(b);
+            },
+            {},
+            [this](const std::map<std::string, std::string>& settings, std::string& error) -> std::unique_ptr<LocalAudio> {
+              audio_settings = settings;
+              if (settings.at("audio_output_method") != "alsa") {
+                error = "no such output";
+                return nullptr;
+              }
+              return std::make_unique<FakeAudio>(&played);
+            }) {}
   // Sends the lines; gives the output they brought (after the speech they
   // started has ended).
   Transcript send(const std::vector<std::string>& lines, bool wait = true) {
@@ -155,11 +184,37 @@ TEST(SpeechdModule, InitAudioSettingsAndVoices) {
   EXPECT_EQ(d.send({"FROB"}).lines, (Lines{"300 ERR UNKNOWN COMMAND"}));
 }
 
-TEST(SpeechdModule, RefusesAudioItCannotHandToTheServer) {
+TEST(SpeechdModule, PlaysItselfWhenTheServerDoesNotTakeTheAudio) {
   Driven d;
-  const Transcript t = d.send({"AUDIO", "audio_output_method=pulse", "."});
-  ASSERT_EQ(t.lines.size(), 3u);
-  EXPECT_EQ(t.lines[2], "300 ERR UNKNOWN AUDIO OUTPUT");
+  d.send({"INIT"});
+  const Transcript refused = d.send({"AUDIO", "audio_output_method=pulse", "."});
+  EXPECT_EQ(refused.lines, (Lines{"207 OK RECEIVING AUDIO SETTINGS",
+                                  "300-Sontra cannot play through 'pulse': no such output",
+                                  "300 ERR UNKNOWN AUDIO OUTPUT"}));
+  EXPECT_EQ(d.send({"AUDIO", "audio_output_method=alsa", "audio_alsa_device=null", "."}).lines,
+            (Lines{"207 OK RECEIVING AUDIO SETTINGS", "203 OK AUDIO INITIALIZED"}));
+  EXPECT_EQ(d.audio_settings["audio_alsa_device"], "null");
+  // The audio is played here; the server hears of the marks only.
+  const Transcript t = d.send({"SPEAK", "<speak>One <mark name=\"m1\"/>two</speak>", "."});
+  EXPECT_EQ(t.lines, (Lines{"202 OK RECEIVING MESSAGE", "200 OK SPEAKING", "701 BEGIN", "700-m1", "700 INDEX MARK",
+                            "702 END"}));
+  EXPECT_EQ(d.played.size(), 10u);
+}
+
+TEST(SpeechdModule, PlaysThroughSpeechDispatchersAlsaPluginToItsNullDevice) {
+  const std::string folder = audio_plugin_folder();
+  if (folder.empty() || !std::filesystem::exists(folder + "/spd_alsa.so"))
+    GTEST_SKIP() << "speech-dispatcher's ALSA plugin is not installed";
+  std::string error;
+  auto audio = open_plugin_audio({{"audio_output_method", "nosuch,alsa"}, {"audio_alsa_device", "null"}}, error);
+  if (!audio) GTEST_SKIP() << "ALSA's null device cannot be opened here: " << error;
+  audio->begin();
+  const std::vector<int16_t> samples(1600, 100);
+  audio->play(samples, 16000);
+  audio->stop();
+  audio->play(samples, 16000);  // stopped: returns at once
+  EXPECT_FALSE(open_plugin_audio({{"audio_output_method", "nosuch"}}, error));
+  EXPECT_EQ(error, "nosuch: no plugin");
 }
 
 TEST(SpeechdModule, SpeaksWithEventsInOrder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -55,15 +56,24 @@ Heard decode(const std::string& out) {
 
 struct Driven {
   std::mutex mutex;
+  std::condition_variable changed;
   std::string out;
+  size_t gate = 0;       // when not 0: a write that takes the output past it waits for open()
+  bool waiting = false;  // a write waits at the gate
   std::unique_ptr<Module> module;
   explicit Driven() {
     ModuleConfig config;
     config.folders = {std::filesystem::path(test::english_voice_path()).parent_path().string()};
     config.default_voice = installed_voices(config.folders).at(0).name;
     module = std::make_unique<Module>(std::make_unique<SessionSpeaker>(config), [this](std::string_view b) {
-      std::lock_guard<std::mutex> lock(mutex);
+      std::unique_lock<std::mutex> lock(mutex);
       out.append(b);
+      if (gate != 0 && out.size() > gate) {
+        waiting = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return gate == 0; });
+        waiting = false;
+      }
     });
     send({"INIT", "AUDIO", "audio_output_method=server", "."});
   }
@@ -75,9 +85,16 @@ struct Driven {
     out.clear();
     return h;
   }
-  size_t bytes() {
+  // Waits until the speech is held at the gate; gives what it said so far.
+  Heard held() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return waiting; });
+    return decode(out);
+  }
+  void open() {
     std::lock_guard<std::mutex> lock(mutex);
-    return out.size();
+    gate = 0;
+    changed.notify_all();
   }
 };
 
@@ -109,14 +126,21 @@ TEST(SpeechdSpeaker, MarksComeInOrderAtTheirWords) {
 
 TEST(SpeechdSpeaker, StopCutsAnUtteranceShort) {
   Driven d;
-  std::string text = "<speak>";
+  std::string text;
   for (int i = 0; i < 40; ++i) text += "This sentence goes on and on, with many words in it, so that it lasts. ";
-  text += "</speak>";
-  for (const char* line : {"SPEAK", text.c_str(), "."}) d.module->line(line);
-  while (d.bytes() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const Heard h = d.send({"STOP"});
+  // The module's output is held once it passes 20000 bytes: the speech is
+  // then in the middle of the text when STOP comes.
+  d.gate = 20000;
+  for (const std::string& line : {std::string("SPEAK"), "<speak>" + text + "</speak>", std::string(".")})
+    d.module->line(line);
+  const size_t before = d.held().samples.size();
+  d.module->line("STOP");
+  d.open();
+  const Heard h = d.send({});
   EXPECT_EQ(h.events.back(), "703 STOPPED");
-  EXPECT_LT(h.samples.size(), speak(voice(), text.substr(7, text.size() - 15)).samples.size() / 4);
+  // Within one block (4096 samples) of the stop.
+  EXPECT_LE(h.samples.size(), before + 4096);
+  EXPECT_LT(h.samples.size(), speak(voice(), text).samples.size() / 4);
   // The next message is whole.
   EXPECT_EQ(d.send({"SPEAK", "<speak>Hello world.</speak>", "."}).samples, speak(voice(), "Hello world.").samples);
 }

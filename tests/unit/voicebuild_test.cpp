@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "tests/support/programs.h"
 #include "tests/support/recordings.h"
@@ -172,6 +173,28 @@ TEST(VoiceBuild, CoverageReportsMissingPairsAndStandIns) {
   EXPECT_TRUE(voice->has_diphone("i", "s"));
   EXPECT_FALSE(voice->has_diphone("s", "i"));
   EXPECT_NE(report.summary().find("2 pairs missing, 1 stand-ins"), std::string::npos) << report.summary();
+}
+
+TEST(VoiceBuild, ClusterNamesGetAPairWithEveryPhone) {
+  ScratchDir dir;
+  const std::string index = test::write_corpus(dir.path());
+  // s before a consonant of a cluster, recorded once: a-s_ and s_-a.
+  write_file(index, test::read_file(index) + "a\ts_\twav/a-s.wav\t0.01\t0.1\t0.19\n" +
+                        "s_\ta\twav/s-a.wav\t0.01\t0.1\t0.19\n");
+  BuildOptions options = corpus_options();
+  options.cluster_names = true;
+  BuildReport report;
+  const auto entries = read_index(index, false);
+  const auto spec = build_database(entries, read_corpus(entries, options, report), options, report);
+  // The coverage report keeps to plain names; s_ pairs with every phone.
+  EXPECT_TRUE(report.missing.empty());
+  std::set<std::pair<std::string, std::string>> copies;
+  for (const auto& c : spec.copy_rows) copies.insert({c.new_left + "-" + c.new_right, c.source_left + "-" + c.source_right});
+  for (const auto& [made, source] : std::vector<std::pair<std::string, std::string>>{
+           {"_-s_", "_-s"}, {"s_-i", "s-i"}, {"s_-s_", "s-s"}, {"i-s_", "i-s"}})
+    EXPECT_TRUE(copies.count({made, source})) << made << " from " << source;
+  EXPECT_FALSE(std::any_of(spec.copy_rows.begin(), spec.copy_rows.end(),
+                           [](const auto& c) { return c.new_left == "a" && c.new_right == "s_"; }));
 }
 
 TEST(VoiceBuild, VoicedStretchInAVoicelessPhoneIsSuspect) {

@@ -111,6 +111,7 @@ std::map<std::string, Recording> read_corpus(const std::vector<IndexEntry>& entr
         voicekit::PitchMarkOptions pm;
         pm.min_f0 = options.min_f0;
         pm.max_f0 = options.max_f0;
+        pm.voicing = options.voicing;
         auto marks = voicekit::estimate_pitch_marks(r.samples, r.sample_rate, pm);
         r.marks = std::move(marks.marks);
         r.measured = std::move(marks.voiced);

@@ -47,6 +47,8 @@ int usage(std::FILE* to = stderr) {
       "  --normalise-level       scale each diphone toward its phones' median levels\n"
       "  --estimate-marks        estimate pitch marks even where mark files exist\n"
       "  --min-f0 HZ --max-f0 HZ pitch range for estimated marks (default 50 to 400)\n"
+      "  --voicing R             estimated marks: the autocorrelation above which a stretch\n"
+      "                          is voiced, 0.1 to 0.95 (default 0.5)\n"
       "  --voiceless LIST        voiceless phones (blank- or comma-separated): their voiced\n"
       "                          stretches are reported\n"
       "  --phones FILE           phone list for the coverage report (blank-separated)\n"
@@ -142,6 +144,8 @@ int main(int argc, char** argv) {
       options.gain = static_cast<float>(g);
     } else if (arg == "--min-f0" && value) {
       if (!real(argv[++i], options.min_f0)) return usage();
+    } else if (arg == "--voicing" && value) {
+      if (!real(argv[++i], options.voicing) || options.voicing < 0.1 || options.voicing > 0.95) return usage();
     } else if (arg == "--max-f0" && value) {
       if (!real(argv[++i], options.max_f0)) return usage();
     } else if (arg == "--normalise-level" || arg == "--normalize-level") {

@@ -1,6 +1,10 @@
 /* Loaded into a program under test (LD_PRELOAD) to make the system fail where
  * it rarely does:
- *   SONTRA_FAIL_CALLOC_AFTER=N   every calloc after the first N returns NULL
+ *   SONTRA_FAIL_CALLOC_AFTER=N   every calloc(count, 1) after the first N
+ *                                returns NULL (the English front end's
+ *                                libraries allocate so; the C library's
+ *                                own calloc(1, size) calls, which it cannot
+ *                                survive failing, go on)
  *   SONTRA_FAIL_THREADS_AFTER=N  every pthread_create after the first N fails
  *                                with EAGAIN
  * Unset variables change nothing. */
@@ -24,7 +28,7 @@ static atomic_long threads = 0;
 void* calloc(size_t count, size_t size) {
   static long limit = -2;
   if (limit == -2) limit = limit_of("SONTRA_FAIL_CALLOC_AFTER");
-  if (limit >= 0 && atomic_fetch_add(&callocs, 1) >= limit) {
+  if (limit >= 0 && size == 1 && atomic_fetch_add(&callocs, 1) >= limit) {
     errno = ENOMEM;
     return NULL;
   }

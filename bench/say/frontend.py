@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Speed of the English text front end and of text to WAV, against Flite's kal16
+voice, with an earlier build of sontra-say beside it if given.
+
+    bench/say/frontend.py [--voice DB] [--rounds N] [--baseline SAY] [--work DIR]
+                          [--no-callgrind] [--no-flite]
+
+Texts: the Harvard sentences of bench/say/harvard.txt over and over to 400
+sentences, and 4,000 distinct sentences written by bench/say/corpus.py
+(--distinct: no sentence twice, so nothing gains from repeats).
+
+- Text to WAV, a text file to a WAV file, one process a run: sontra-say with
+  --jobs 1 and with its default threads, flite -voice kal16, and the baseline
+  build the same two ways; the commands run in turn, round after round (N
+  rounds, default 11), so that a busy machine slows them alike. Wall and CPU
+  time: median and range; the speed ratio to Flite is Flite's median wall time
+  over the program's.
+- Front end instructions a sentence (valgrind's callgrind): sontra-say --pho
+  --jobs 1 over the text less the same over one sentence, over the number of
+  sentences (the pho text is all the front end: no synthesis).
+- Start-up: one short sentence to a WAV file, wall and CPU time (median of
+  31 runs) and callgrind's instruction count of the whole run.
+- Writes: the write system calls of a 400-sentence run into a regular file
+  (strace), where sontra-say flushes only at the end.
+
+Flite (Debian package flite), valgrind and strace are used for measuring only.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+
+
+def run_timed(cmd):
+    """Wall and CPU seconds of one run of cmd (its children included)."""
+    start = time.perf_counter()
+    with subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as p:
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+    wall = time.perf_counter() - start
+    if p.returncode != 0:
+        raise SystemExit(f"failed ({p.returncode}): {' '.join(cmd)}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def rounds(commands, n):
+    times = {name: [] for name in commands}
+    for cmd in commands.values():
+        run_timed(cmd)  # warm-up
+    for _ in range(n):
+        for name, cmd in commands.items():
+            times[name].append(run_timed(cmd))
+    return times
+
+
+def spread(values):
+    return f"{statistics.median(values):.3f} ({min(values):.3f}-{max(values):.3f})"
+
+
+def callgrind_instructions(cmd):
+    with tempfile.TemporaryDirectory() as work:
+        out = os.path.join(work, "cg.out")
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + cmd,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out) as f:
+            for line in f:
+                if line.startswith("summary:") or line.startswith("totals:"):
+                    return int(line.split()[1])
+    raise SystemExit("callgrind gave no total")
+
+
+def write_calls(cmd):
+    with tempfile.TemporaryDirectory() as work:
+        log = os.path.join(work, "strace.log")
+        subprocess.run(["strace", "-f", "-c", "-e", "trace=write", "-o", log] + cmd,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for line in open(log):
+            fields = line.split()
+            if fields and fields[-1] == "write":
+                return int(fields[3])
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--voice", default=os.path.join(REPO, "build/dev/voices/kal.db"))
+    ap.add_argument("--say", default=os.path.join(REPO, "build/dev/sontra-say"))
+    ap.add_argument("--baseline", help="another build's sontra-say, measured beside this one")
+    ap.add_argument("--rounds", type=int, default=11)
+    ap.add_argument("--work", help="folder for the texts and outputs (default: a temporary one)")
+    ap.add_argument("--no-callgrind", action="store_true")
+    ap.add_argument("--no-flite", action="store_true")
+    args = ap.parse_args()
+    builds = {"sontra-say": args.say}
+    if args.baseline:
+        builds["baseline"] = args.baseline
+    use_flite = not args.no_flite and shutil.which("flite")
+    if not args.no_flite and not use_flite:
+        print("flite is missing (apt-get install flite): measured without it", file=sys.stderr)
+
+    work = args.work or tempfile.mkdtemp(prefix="sontra-frontend-bench-")
+    os.makedirs(work, exist_ok=True)
+    harvard = open(os.path.join(HERE, "harvard.txt")).read().splitlines()
+    texts = {"400": os.path.join(work, "s400.txt"), "4000": os.path.join(work, "d4000.txt")}
+    with open(texts["400"], "w") as f:
+        f.write("\n".join(harvard[i % len(harvard)] for i in range(400)) + "\n")
+    subprocess.run([sys.executable, os.path.join(HERE, "corpus.py"), "--count", "4000", "--seed", "4000",
+                    "--distinct", texts["4000"]], check=True)
+    out = os.path.join(work, "out.wav")
+    print(f"rounds: {args.rounds}, interleaved; wall and CPU seconds: median (min-max)")
+
+    for label, text in texts.items():
+        commands = {}
+        for name, say in builds.items():
+            commands[f"{name} --jobs 1"] = [say, "--voice", args.voice, "--jobs", "1", "-f", text, "-o", out]
+            commands[f"{name}"] = [say, "--voice", args.voice, "-f", text, "-o", out]
+        if use_flite:
+            commands["flite -voice kal16"] = ["flite", "-voice", "kal16", "-f", text, "-o", out]
+        times = rounds(commands, args.rounds)
+        flite = statistics.median(w for w, _ in times["flite -voice kal16"]) if use_flite else None
+        print(f"\ntext to WAV, {label} sentences ({text}):")
+        print("| command | wall s | CPU s | Flite's wall over this one's |")
+        print("|---|---|---|---|")
+        for name, t in times.items():
+            walls = [w for w, _ in t]
+            cpus = [c for _, c in t]
+            ratio = f"{flite / statistics.median(walls):.1f}x" if flite else "-"
+            if use_flite and name != "flite -voice kal16":
+                pairs = [fw / w for (fw, _), w in zip(times["flite -voice kal16"], walls)]
+                ratio += f" (rounds {min(pairs):.1f}-{max(pairs):.1f})"
+            print(f"| {name} | {spread(walls)} | {spread(cpus)} | {ratio} |")
+
+    if not args.no_callgrind and shutil.which("valgrind"):
+        one = os.path.join(work, "one.txt")
+        with open(one, "w") as f:
+            f.write("The birch canoe slid on the smooth planks.\n")
+        print("\nfront end instructions a sentence (sontra-say --pho --jobs 1, callgrind):")
+        print("| build | 400 sentences | 4000 distinct sentences | start-up, one sentence to WAV |")
+        print("|---|---|---|---|")
+        for name, say in builds.items():
+            pho = lambda t: [say, "--voice", args.voice, "--jobs", "1", "--pho", "-f", t, "-o",
+                             os.path.join(work, "out.pho")]
+            base = callgrind_instructions(pho(one))
+            per = {}
+            for label, text in texts.items():
+                count = sum(1 for line in open(text) if line.strip())
+                per[label] = (callgrind_instructions(pho(text)) - base) / count
+            start = callgrind_instructions([say, "--voice", args.voice, "-o", out, "Hello there."])
+            print(f"| {name} | {per['400'] / 1e6:.2f} M | {per['4000'] / 1e6:.2f} M | {start / 1e6:.1f} M |")
+
+    start_cmds = {name: [say, "--voice", args.voice, "-o", out, "Hello there."] for name, say in builds.items()}
+    times = rounds(start_cmds, 31)
+    print("\nstart-up, one short sentence to WAV, 31 runs:")
+    for name, t in times.items():
+        print(f"  {name}: wall {1000 * statistics.median(w for w, _ in t):.1f} ms, "
+              f"CPU {1000 * statistics.median(c for _, c in t):.1f} ms")
+
+    if shutil.which("strace"):
+        print("\nwrite calls, 400 sentences into a regular WAV file:")
+        for name, say in builds.items():
+            calls = write_calls([say, "--voice", args.voice, "-f", texts["400"], "-o", out])
+            print(f"  {name}: {calls}")
+
+
+if __name__ == "__main__":
+    main()
