@@ -294,10 +294,12 @@ void SpeechSession::set_settings(const SpeechSettings& settings) {
   const SpeechSettings old = s.settings;
   s.settings = settings;
   if (settings.rate != old.rate || settings.pitch != old.pitch) {
+    // Whole command lines, before a pho line not yet complete.
     char line[64];
-    std::snprintf(line, sizeof line, ";; T = %.9g\n;; F = %.9g\n",
-                  static_cast<double>(1.0f / settings.rate), static_cast<double>(settings.pitch));
-    s.add_lines(line);
+    std::snprintf(line, sizeof line, ";; T = %.9g\n", static_cast<double>(1.0f / settings.rate));
+    s.feed.lines.emplace_back(line);
+    std::snprintf(line, sizeof line, ";; F = %.9g\n", static_cast<double>(settings.pitch));
+    s.feed.lines.emplace_back(line);
   }
   if (settings.volume != old.volume) set_volume(*s.engine, settings.volume);
   if (settings.prosody != old.prosody) s.front_end.reset();

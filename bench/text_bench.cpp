@@ -216,7 +216,17 @@ int main(int argc, char** argv) {
         synth.synthesize_pho(pho, [&](std::span<const int16_t> b) { n += b.size(); });
         pho_cb.push_back(ms_since(t));
       }
+      // The fixed cost of a call: one phone of 1 ms silence.
+      std::vector<double> one;
+      const std::vector<sontra::PhoneRecord> one_phone = {{voice->silence_phone(), 1.0f, {}}};
+      sontra::Synthesizer synth(voice);
+      for (int r = 0; r < 5 * rounds; ++r) {
+        const auto t = Clock::now();
+        for (int i = 0; i < 2000; ++i) synth.synthesize(one_phone);
+        one.push_back(ms_since(t) / 2000.0 * 1000.0);
+      }
       std::printf("%.0f s of speech (%zu samples):\n", static_cast<double>(samples) / rate, samples);
+      print("a one-phone call (fixed cost)", spread(one), "us");
       print("speak(): text to samples and timings", spread(speak_ms));
       print("Synthesizer::synthesize_pho into a vector", spread(pho_vec));
       print("Synthesizer::synthesize_pho to a callback", spread(pho_cb));

@@ -1,8 +1,10 @@
 // Creation, parameters and the utterance loop of the engine.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "database/diphone_index.h"
 #include "engine/engine_detail.h"
@@ -52,7 +54,6 @@ EnginePtr init_Engine(Database& database, std::FILE* output, const Edition& edit
   engine->database = &database;
   if (output) set_output(*engine, output);
   engine->edition = &edition;
-  engine->ola.fill(0.0f);
   set_voice_freq(*engine, static_cast<uint16_t>(database.freq));
   set_volume(*engine, 1.0f);
   set_smoothing(*engine, 1);
@@ -77,18 +78,39 @@ void close_Engine(EnginePtr& engine) {
   engine.reset();
 }
 
+// The Hann window's shape, 1 - cos, for a period length: worked out once per
+// thread and length (engines are made per call, and the cosines were most of
+// a short call's cost); each value is the very double the window was always
+// built from.
+const std::vector<double>& window_shape(int32_t two_p) {
+  thread_local std::vector<double> shape;
+  thread_local int32_t shape_for = -1;
+  if (shape_for != two_p) {
+    shape.resize(static_cast<size_t>(std::max(two_p, 0)));
+    for (int32_t i = 0; i < two_p; ++i) {
+      const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(two_p);
+      shape[static_cast<size_t>(i)] = 1.0 - std::cos(angle);
+    }
+    shape_for = two_p;
+  }
+  return shape;
+}
+
 void build_window(Engine& engine) {
   const int32_t two_p = 2 * engine.database->period_length;
   const double volume = engine.volume;
+  const std::vector<double>& shape = window_shape(two_p);
   for (int32_t i = 0; i < two_p; ++i) {
-    const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(two_p);
-    engine.window[static_cast<size_t>(i)] = static_cast<float>(volume * 0.5 * (1.0 - std::cos(angle)));
+    engine.window[static_cast<size_t>(i)] = static_cast<float>(volume * 0.5 * shape[static_cast<size_t>(i)]);
   }
 }
 
 void set_volume(Engine& engine, float ratio) {
+  // The window of a new engine is built for the volume 1 already.
+  if (engine.window_built && ratio == engine.volume) return;
   engine.volume = ratio;
   build_window(engine);
+  engine.window_built = true;
 }
 
 float get_volume(const Engine& engine) { return engine.volume; }

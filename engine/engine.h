@@ -48,6 +48,7 @@ struct Engine {
   std::array<int16_t, kWindowEntries> out{};
   std::array<float, kWindowEntries> window{};  // Hann window of 2P entries × volume
   float volume = 1.0f;
+  bool window_built = false;                   // window holds the Hann window × volume
   int32_t reverse_toggle = 0;
   int32_t mark_index = 0;
   int32_t smoothing = 1;

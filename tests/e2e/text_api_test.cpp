@@ -189,6 +189,32 @@ TEST(TextSession, PiecesSpeakAsTheWholeInput) {
   EXPECT_EQ(from_pho, synth.synthesize_pho(pho));
 }
 
+// Settings changed between pieces, and breaks, speak as the pho text with the
+// same commands and pauses.
+TEST(TextSession, SettingsAndBreaksActBetweenPieces) {
+  const auto voice = english_voice();
+  TextAnalyser analyser(voice);
+  const std::vector<Sentence> a = analyser.analyse("The birch canoe slid on the smooth planks.");
+  const std::vector<Sentence> b = analyser.analyse("Glue the sheet to the dark blue background.");
+  std::vector<int16_t> samples;
+  SpeechSession session(voice);
+  session.set_sample_callback([&](std::span<const int16_t> x) { samples.insert(samples.end(), x.begin(), x.end()); });
+  session.add_sentence(a[0]);
+  session.add_pho("pau 120");  // a pho line not yet complete (no flush) when the settings change
+  session.set_settings({1.5f, 0.8f, 1.0f, {}});
+  session.add_pho("\n#\n");
+  session.add_break(250.0f);
+  session.add_sentence(b[0]);
+  session.finish();
+  const std::string pho = pho_text(a[0]) + ";; T = " +
+                          "0.666666687\n;; F = 0.800000012\npau 120\n#\n" + voice->silence_phone() +
+                          " 250\n#\n" + pho_text(b[0]);
+  Synthesizer synth(voice);
+  EXPECT_EQ(samples, synth.synthesize_pho(pho));
+  EXPECT_THROW(session.set_settings({0.0f, 1.0f, 1.0f, {}}), Error);
+  EXPECT_THROW(session.add_break(-1.0f), Error);
+}
+
 // stop() from another thread: no block after the stop, the call returns
 // false, and the session speaks again as a new one would.
 TEST(TextSession, StopFromAnotherThreadEndsWithinOneBlockAndSpeaksAgain) {
