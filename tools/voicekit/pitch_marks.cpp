@@ -37,20 +37,24 @@ struct Frame {
   bool voiced = false;
 };
 
-std::vector<Frame> period_track(const std::vector<double>& x, int sample_rate,
-                                const PitchMarkOptions& options, int hop) {
+std::vector<Frame> period_track(const std::vector<double>& x, std::span<const float> signal,
+                                int sample_rate, const PitchMarkOptions& options, int hop) {
   const int length = static_cast<int>(x.size());
   const int window = std::max(8, static_cast<int>(0.040 * sample_rate));
   const int min_lag = std::max(2, static_cast<int>(sample_rate / options.max_f0));
   const int max_lag = std::max(min_lag + 1, static_cast<int>(sample_rate / options.min_f0));
   const int frames = length / hop + 1;
   std::vector<Frame> track(at(frames));
-  std::vector<double> energy(at(frames), 0.0);
+  std::vector<double> energy(at(frames), 0.0), full(at(frames), 0.0);
   for (int f = 0; f < frames; ++f) {
     const int begin = f * hop - window / 2;
-    double e = 0.0;
-    for (int k = std::max(0, begin); k < std::min(length, begin + window); ++k) e += x[at(k)] * x[at(k)];
+    double e = 0.0, all = 0.0;
+    for (int k = std::max(0, begin); k < std::min(length, begin + window); ++k) {
+      e += x[at(k)] * x[at(k)];
+      all += static_cast<double>(signal[at(k)]) * signal[at(k)];
+    }
     energy[at(f)] = e / window;
+    full[at(f)] = all / window;
   }
   // Near silence: below a fiftieth of the level of the loud frames.
   std::vector<double> sorted = energy;
@@ -58,15 +62,20 @@ std::vector<Frame> period_track(const std::vector<double>& x, int sample_rate,
   const double loud = sorted.empty() ? 0.0 : sorted[sorted.size() * 95 / 100];
   const double floor = std::max(loud * 4e-4, 1.0);
 
-  std::vector<double> r(at(max_lag + 1));
+  // Lags one beyond each end of the range are computed too, so that a peak
+  // is always a true local maximum: a smooth signal's correlation falls
+  // from lag 0 on and has its largest value at the shortest lag looked at.
+  std::vector<double> r(at(max_lag + 2));
   for (int f = 0; f < frames; ++f) {
-    if (energy[at(f)] < floor) continue;
+    // Voiced speech has most of its energy below the low-pass cut-off; a
+    // fricative's lies above it, whatever its low part may repeat.
+    if (energy[at(f)] < floor || energy[at(f)] < 0.2 * full[at(f)]) continue;
     // Near the end of the recording the window moves back so that it still
     // has its lags' worth of signal after it; the longest lags may then have
     // a shorter window, but never less than two of their periods.
     const int begin = std::clamp(f * hop - window / 2, 0, std::max(0, length - window - max_lag));
     double best = 0.0;
-    for (int lag = min_lag; lag <= max_lag; ++lag) {
+    for (int lag = min_lag - 1; lag <= max_lag + 1; ++lag) {
       const int n = std::min(window, length - begin - lag);
       r[at(lag)] = 0.0;
       if (n < 2 * lag) continue;
@@ -78,16 +87,16 @@ std::vector<Frame> period_track(const std::vector<double>& x, int sample_rate,
         syy += b * b;
       }
       r[at(lag)] = sxx > 0.0 && syy > 0.0 ? sxy / std::sqrt(sxx * syy) : 0.0;
-      best = std::max(best, r[at(lag)]);
     }
+    auto peak_at = [&](int lag) { return r[at(lag)] > r[at(lag - 1)] && r[at(lag)] >= r[at(lag + 1)]; };
+    for (int lag = min_lag; lag <= max_lag; ++lag)
+      if (peak_at(lag)) best = std::max(best, r[at(lag)]);
     if (best < options.voicing) continue;
     // The shortest lag at a local peak close to the best one.
     for (int lag = min_lag; lag <= max_lag; ++lag) {
-      const bool peak = (lag == min_lag || r[at(lag)] >= r[at(lag - 1)]) &&
-                        (lag == max_lag || r[at(lag)] >= r[at(lag + 1)]);
-      if (peak && r[at(lag)] >= 0.9 * best) {
+      if (peak_at(lag) && r[at(lag)] >= 0.9 * best) {
         double refined = lag;
-        if (lag > min_lag && lag < max_lag) {  // parabolic interpolation of the peak
+        {  // parabolic interpolation of the peak
           const double y0 = r[at(lag - 1)], y1 = r[at(lag)], y2 = r[at(lag + 1)];
           const double d = y0 - 2.0 * y1 + y2;
           if (d < 0.0) refined += 0.5 * (y0 - y2) / d;
@@ -164,7 +173,7 @@ PitchMarks estimate_pitch_marks(std::span<const float> signal, int sample_rate,
   if (length == 0 || sample_rate <= 0) return out;
   const int hop = std::max(1, sample_rate / 200);
   const std::vector<double> x = low_pass(signal, sample_rate, 1000.0);
-  const std::vector<Frame> track = period_track(x, sample_rate, options, hop);
+  const std::vector<Frame> track = period_track(x, signal, sample_rate, options, hop);
   const int frames = static_cast<int>(track.size());
   auto period_at = [&](int sample) {
     const int f = std::clamp((sample + hop / 2) / hop, 0, frames - 1);
@@ -230,10 +239,25 @@ PitchMarks estimate_pitch_marks(std::span<const float> signal, int sample_rate,
     f = g;
   }
   std::vector<int> measured;
-  for (const auto& [begin, end] : runs) {
-    if (end - begin < 2) continue;
+  // Each run is marked from its strongest repeating pulse outward; what the
+  // steps did not reach (a run may hold two voiced sounds with something
+  // else between them) is marked the same way in turn.
+  // A stretch left over must hold three periods: a run reaches half a
+  // window into the sound before and after it.
+  struct Stretch {
+    int begin, end;
+    bool left_over;
+  };
+  std::vector<Stretch> work;
+  for (auto it = runs.rbegin(); it != runs.rend(); ++it) work.push_back({it->first, it->second, false});
+  const int shortest = std::max(2, static_cast<int>(sample_rate / options.max_f0));
+  while (!work.empty()) {
+    const auto [begin, end, left_over] = work.back();
+    work.pop_back();
+    if (end - begin < 2 * shortest) continue;
+    if (left_over && end - begin < 3 * period_at((begin + end) / 2)) continue;
     // The anchor: the strongest pulse that repeats, among the strongest of
-    // each fifth of the run (a run may reach into a loud unvoiced sound).
+    // each fifth of the stretch.
     std::vector<int> candidates;
     for (int part = 0; part < 5; ++part) {
       const int from = begin + (end - begin) * part / 5, to = begin + (end - begin) * (part + 1) / 5 - 1;
@@ -261,19 +285,24 @@ PitchMarks estimate_pitch_marks(std::span<const float> signal, int sample_rate,
     }
     std::sort(marks.begin(), marks.end());
     measured.insert(measured.end(), marks.begin(), marks.end());
+    const int gap_before = marks.front() - static_cast<int>(0.7 * period_at(marks.front()));
+    const int gap_after = marks.back() + static_cast<int>(std::ceil(0.7 * period_at(marks.back())));
+    work.push_back({gap_after + 1, end, true});
+    work.push_back({begin, gap_before, true});
   }
   std::sort(measured.begin(), measured.end());
   measured.erase(std::unique(measured.begin(), measured.end()), measured.end());
 
-  // Spacing for filled marks: the median voiced period, or 10 ms.
+  // Spacing for filled marks: the median voiced period (of four periods or
+  // more), or 10 ms.
   double fill = 0.01 * sample_rate;
   {
     std::vector<double> periods;
     for (size_t i = 1; i < measured.size(); ++i) {
       const double d = measured[i] - measured[i - 1];
-      if (d <= 1.5 * period_at(measured[i])) periods.push_back(d);
+      if (d <= 1.5 * period_at(measured[i]) && d >= shortest) periods.push_back(d);
     }
-    if (!periods.empty()) {
+    if (periods.size() >= 4) {
       std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2),
                        periods.end());
       fill = periods[periods.size() / 2];

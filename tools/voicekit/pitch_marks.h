@@ -3,21 +3,25 @@
 // The method is autocorrelation-guided peak picking:
 //   1. the local period: every 5 ms, the normalised autocorrelation of the
 //      low-passed signal over a 40 ms window; its best lag within the allowed
-//      pitch range (the shortest lag that comes within 10 % of the best, so
-//      that a double period is never taken for the period) is the period, and
-//      the frame is voiced when that peak exceeds a threshold and the frame is
-//      not near silence. The track is median-smoothed and voiced runs shorter
-//      than 15 ms are dropped;
+//      pitch range (the shortest local peak that comes within 10 % of the
+//      best, so that a double period is never taken for the period) is the
+//      period, and the frame is voiced when that peak exceeds a threshold,
+//      the frame is not near silence and a fifth of its energy or more lies
+//      below the low-pass cut-off (a fricative's lies above it). The track is
+//      median-smoothed and voiced runs shorter than 15 ms are dropped;
 //   2. the excitation: the LPC residual of the signal (order rate/1000 + 2,
 //      25 ms frames), smoothed over half a millisecond; its sharp pulses mark
 //      the glottal closures. Its polarity is the one whose peaks are larger
 //      over all voiced frames;
-//   3. the marks: in every voiced run, start at the strongest pulse and step
-//      forward and backward by the local period, taking the strongest pulse
-//      within ±30 % of the expected place;
+//   3. the marks: in every voiced run, start at the strongest pulse whose
+//      period repeats (correlation above the voicing threshold with the
+//      period before or after it) and step forward and backward by the local
+//      period, taking the strongest pulse within ±30 % of the expected place
+//      as long as its period repeats; what the steps did not reach is marked
+//      the same way in turn;
 //   4. unvoiced stretches (and silence) get evenly spaced marks, the gap
 //      between their voiced neighbours divided into equal steps near the
-//      median voiced period (10 ms when nothing is voiced).
+//      median voiced period (10 ms when fewer than four periods are voiced).
 #pragma once
 
 #include <span>
