@@ -82,11 +82,13 @@ void SourceReader::drop() {
 // text with white space trimmed or added between pieces.
 std::vector<SourcedSentence> SourceReader::place(const std::vector<std::string>& sentences) {
   std::vector<SourcedSentence> out;
+  // Where the next sentence starts looking; what is before it is dropped once,
+  // after all the sentences, so that a long piece costs no more than its length.
+  size_t cur = 0;
   for (const std::string& text : sentences) {
     SourcedSentence s;
     s.text = text;
     s.source.resize(text.size() + 1);
-    size_t cur = 0;
     for (size_t k = 0; k < text.size(); ++k) {
       const char ch = text[k];
       if (is_space(ch)) {
@@ -109,10 +111,10 @@ std::vector<SourcedSentence> SourceReader::place(const std::vector<std::string>&
       }
     }
     s.source[text.size()] = origin_at(cur);
-    stream_.erase(0, cur);
-    origin_.erase(origin_.begin(), origin_.begin() + static_cast<std::ptrdiff_t>(cur));
     out.push_back(std::move(s));
   }
+  stream_.erase(0, cur);
+  origin_.erase(origin_.begin(), origin_.begin() + static_cast<std::ptrdiff_t>(cur));
   return out;
 }
 
