@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -419,6 +420,29 @@ void start_audio(Output& out, AudioType type, uint16_t rate) {
   }
 }
 
+// A run that ends early (a failure, a stop signal) still leaves standard
+// output sent to a file with a header that counts the samples in it, as
+// sontra does; a named output is removed instead.
+class HeaderOnEarlyEnd {
+ public:
+  HeaderOnEarlyEnd(Output& out, const std::optional<AudioWriter>& writer, uint16_t rate)
+      : out_(out), writer_(writer), rate_(rate), exceptions_(std::uncaught_exceptions()) {}
+  ~HeaderOnEarlyEnd() {
+    if (std::uncaught_exceptions() > exceptions_ && !out_.file && out_.header_at >= 0 && writer_) {
+      rewrite_audio_header(out_.type, static_cast<int32_t>(writer_->written()), rate_, out_.stream,
+                           out_.header_at);
+    }
+  }
+  HeaderOnEarlyEnd(const HeaderOnEarlyEnd&) = delete;
+  HeaderOnEarlyEnd& operator=(const HeaderOnEarlyEnd&) = delete;
+
+ private:
+  Output& out_;
+  const std::optional<AudioWriter>& writer_;
+  uint16_t rate_;
+  int exceptions_;
+};
+
 // The header with the count of the samples written; false when that failed.
 bool finish_audio(Output& out, int32_t samples, uint16_t rate) {
   return out.header_at < 0 || rewrite_audio_header(out.type, samples, rate, out.stream, out.header_at);
@@ -489,6 +513,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
     session->set_warning_handler(print_warning);
     session->set_sample_callback([&](std::span<const int16_t> block) { writer->write(block); });
   }
+  const HeaderOnEarlyEnd header_on_early_end(output, writer, rate);
 
   AnalysisPipeline pipeline(default_jobs(options), 64, voice);
   std::exception_ptr reading_failure;
@@ -626,11 +651,12 @@ int say_ssml(const SayOptions& options, const StandardStreams& streams, const st
   const AudioType type = output_type(options);
   const auto rate = static_cast<uint16_t>(voice->sample_rate());
   start_audio(output, type, rate);
-  AudioWriter writer(output.stream, samples_little_endian(type));
+  std::optional<AudioWriter> writer(std::in_place, output.stream, samples_little_endian(type));
+  const HeaderOnEarlyEnd header_on_early_end(output, writer, rate);
   SsmlSpeaker speaker(voice, SpeechSettings{options.rate, options.pitch, options.volume, {}});
   speaker.session().set_warning_handler(print_warning);
   speaker.session().set_sample_callback([&](std::span<const int16_t> block) {
-    writer.write(block);
+    writer->write(block);
     if (output.flush_each) flush_output(output.stream);
   });
   const MarkCallback on_mark = [&](const MarkTiming& mark) {
@@ -640,10 +666,10 @@ int say_ssml(const SayOptions& options, const StandardStreams& streams, const st
   speaker.finish(on_mark);
   if (labels) {
     add_timings(*labels, speaker.take_timings());
-    labels->samples = writer.written();
+    labels->samples = writer->written();
     write_labels(*labels, *label_file, options.labels);
   }
-  if (!finish_audio(output, static_cast<int32_t>(writer.written()), rate)) fail_output_write();
+  if (!finish_audio(output, static_cast<int32_t>(writer->written()), rate)) fail_output_write();
   flush_output(output.stream);
   if (output.file) output.file->commit();
   if (label_file) label_file->commit();

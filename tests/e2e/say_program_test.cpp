@@ -533,6 +533,32 @@ TEST(SayProgram, AStopSignalRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDoes)
     kill(batch_started.pid(), signal);
     EXPECT_EQ(batch_started.wait().signal, signal);
   }
+  // Standard output sent to a file: stopped midway, its header counts the
+  // samples the file holds, as sontra's does.
+  {
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += "Sentence " + std::to_string(i) + " is spoken here. ";
+    write_file(dir.file("long.txt"), long_text);
+    ProgramRun redirected;
+    redirected.path = built_program("sontra-say");
+    redirected.args = {"--voice", voice, "--jobs", "2", "-f", dir.file("long.txt")};
+    redirected.stdout_path = dir.file("stdout.wav");
+    redirected.timeout_seconds = 1200;  // a hang guard only
+    StartedProgram started(redirected);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::file_size(dir.file("stdout.wav")) > 100000; }, started))
+        << started.wait().err;
+    kill(started.pid(), SIGTERM);
+    EXPECT_EQ(started.wait().signal, SIGTERM);
+    const std::string wav = read_file(dir.file("stdout.wav"));
+    const auto le32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(wav[at + static_cast<size_t>(i)]);
+      return v;
+    };
+    ASSERT_GT(wav.size(), 100000u);
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_EQ(le32(40), wav.size() - 44);
+  }
   // Past the file size limit, with the text given at once.
   std::string text;
   for (int i = 0; i < 40; ++i) text += "The birch canoe slid on the smooth planks. ";
