@@ -82,11 +82,13 @@ void SourceReader::drop() {
 // text with white space trimmed or added between pieces.
 std::vector<SourcedSentence> SourceReader::place(const std::vector<std::string>& sentences) {
   std::vector<SourcedSentence> out;
+  // Where the next sentence starts looking; what is before it is dropped once,
+  // after all the sentences, so that a long piece costs no more than its length.
+  size_t cur = 0;
   for (const std::string& text : sentences) {
     SourcedSentence s;
     s.text = text;
     s.source.resize(text.size() + 1);
-    size_t cur = 0;
     for (size_t k = 0; k < text.size(); ++k) {
       const char ch = text[k];
       if (is_space(ch)) {
@@ -109,10 +111,10 @@ std::vector<SourcedSentence> SourceReader::place(const std::vector<std::string>&
       }
     }
     s.source[text.size()] = origin_at(cur);
-    stream_.erase(0, cur);
-    origin_.erase(origin_.begin(), origin_.begin() + static_cast<std::ptrdiff_t>(cur));
     out.push_back(std::move(s));
   }
+  stream_.erase(0, cur);
+  origin_.erase(origin_.begin(), origin_.begin() + static_cast<std::ptrdiff_t>(cur));
   return out;
 }
 
@@ -162,18 +164,23 @@ bool same_prosody(const ProsodySettings& a, const ProsodySettings& b) {
 }
 
 void check_speech_settings(const SpeechSettings& settings) {
-  const auto check = [](float value, const char* what) {
-    if (!(value > 0.0f) || !(value <= 100.0f)) {
+  // low 0: above 0.
+  const auto check = [](float value, float low, float high, const char* what) {
+    if (!(low == 0.0f ? value > 0.0f : value >= low) || !(value <= high)) {
       char text[160];
-      std::snprintf(text, sizeof text,
-                    "The %s must be a number above 0 and at most 100 (1 is normal), not %g\n",
-                    what, static_cast<double>(value));
+      if (low == 0.0f) {
+        std::snprintf(text, sizeof text, "The %s must be a number above 0 and at most %g (1 is normal), not %g\n",
+                      what, static_cast<double>(high), static_cast<double>(value));
+      } else {
+        std::snprintf(text, sizeof text, "The %s must be a number from %g to %g (1 is normal), not %g\n", what,
+                      static_cast<double>(low), static_cast<double>(high), static_cast<double>(value));
+      }
       throw Error(ERR_ARGUMENTS, text);
     }
   };
-  check(settings.rate, "speaking rate");
-  check(settings.pitch, "pitch ratio");
-  check(settings.volume, "volume ratio");
+  check(settings.rate, kMinRate, kMaxRate, "speaking rate");
+  check(settings.pitch, kMinPitch, kMaxPitch, "pitch ratio");
+  check(settings.volume, 0.0f, kMaxVolume, "volume ratio");
   const Prosody& p = settings.prosody;
   const auto bad = [](const std::optional<float>& value, bool zero_too) {
     return value && (!std::isfinite(*value) || !(*value > 0.0f || (zero_too && *value == 0.0f)));

@@ -911,7 +911,7 @@ void place_targets(cst_utterance* u, const Models& m, std::vector<Target>& targe
     const cst_item* first_in_segments = as(first_seg, "Segment");
     const cst_item* before = prev(first_in_segments);
     const bool post_break = !syl->p || std::strcmp("pau", before ? name_of(before) : "0") == 0;
-    if (post_break) lend = map_f0(start, local_mean, local_stddev);
+    if (post_break) lend = map_f0(static_cast<double>(start), local_mean, local_stddev);
     add_target(targets, before ? end_of(before) : 0.0f,
                map_f0(static_cast<double>(start + lend) / 2.0, local_mean, local_stddev));
 
@@ -924,13 +924,13 @@ void place_targets(cst_utterance* u, const Models& m, std::vector<Target>& targe
     const cst_item* at = s ? s : first_seg;
     const cst_item* at_prev = prev(as(at, "Segment"));
     vowel_mid = static_cast<float>(static_cast<double>(end_of(at) + (at_prev ? end_of(at_prev) : 0.0f)) / 2.0);
-    add_target(targets, vowel_mid, map_f0(mid, local_mean, local_stddev));
+    add_target(targets, vowel_mid, map_f0(static_cast<double>(mid), local_mean, local_stddev));
 
-    lend = map_f0(end, local_mean, local_stddev);
+    lend = map_f0(static_cast<double>(end), local_mean, local_stddev);
     const cst_item* last_seg = last_daughter(structure);
     const cst_item* after = next(as(last_seg, "Segment"));
     const bool pre_break = !syl->n || std::strcmp("pau", after ? name_of(after) : "0") == 0;
-    if (pre_break) add_target(targets, end_of(last_seg), map_f0(end, local_mean, local_stddev));
+    if (pre_break) add_target(targets, end_of(last_seg), map_f0(static_cast<double>(end), local_mean, local_stddev));
   }
 
   // Targets from the start to the end of the utterance.
