@@ -37,15 +37,14 @@ VoiceProfile kal() {
       {"ng", {"n"}}, {"zh", {"sh", "z"}},
   };
   v.cluster_names = true;
-  // The kal voice's own pace and pitch. Its other synthesizers stretch the
-  // durations by 1.1 and put the pitch at 95 +- 11 Hz, lower and narrower
-  // than the model's; measured with a recogniser (bench/README.md), 1.2 is
-  // clearer on both sentence sets (1.3 no more), and the pitch made no
-  // difference, so it stays the speaker's own.
+  // The kal voice's own pace and pitch, as Flite's kal16 speaks it:
+  // durations stretched by 1.1, the pitch at 95 +- 11 Hz, lower and narrower
+  // than the model's. Measured with a recogniser (bench/README.md): clearer
+  // than the model's own settings on both sentence lists; 1.2 no clearer.
   v.speaking.language = "en-US";
   v.speaking.sex = "male";
   v.speaking.front_end = "english";
-  v.speaking.duration_stretch = 1.2f;
+  v.speaking.duration_stretch = 1.1f;
   v.speaking.f0_mean = 95.0f;
   v.speaking.f0_spread = 11.0f;
   return v;
@@ -82,8 +81,8 @@ VoiceProfile ked() {
       {"ae", {"eh", "aa"}}, {"eh", {"ey"}}, {"ih", {"iy"}}, {"uh", {"uw"}},
   };
   v.cluster_names = true;
-  // Its other synthesizer's pitch (105 +- 15 Hz); the durations stretched by
-  // 1.2 as for kal (that one uses 1.1), measured in bench/README.md.
+  // Festival's pitch for this voice (105 +- 15 Hz); the durations stretched
+  // by 1.2 (Festival: 1.1), as measured in bench/README.md.
   v.speaking.language = "en-US";
   v.speaking.sex = "male";
   v.speaking.front_end = "english";
