@@ -14,6 +14,8 @@ namespace sontra {
 
 namespace {
 
+constexpr size_t kBufferSize = 256 * 1024;
+
 [[noreturn]] void fail_write(const std::string& path, int error) {
   throw FatalError(1, "sontra-say: cannot write " + path + ": " + std::strerror(error) + "\n");
 }
@@ -25,8 +27,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     stream_ = std::fopen(path_.c_str(), "wb");
     if (!stream_) fail_write(path_, errno);
-    buffer_.resize(256 * 1024);
-    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
     return;
   }
   const size_t slash = path_.rfind('/');
@@ -55,8 +57,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     ::unlink(temporary_.c_str());
     fail_write(path_, error);
   }
-  buffer_.resize(256 * 1024);
-  std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
 }
 
 OutputFile::~OutputFile() {

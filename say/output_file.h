@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::vector<char> buffer_;  // stdio's own 4 KB would cost more in system calls than the synthesis
+  // stdio's own 4 KB would cost more in system calls than the synthesis; left
+  // unset, as stdio writes before it reads.
+  std::unique_ptr<char[]> buffer_;
   std::string temporary_;  // "" when writing the path directly
   std::FILE* stream_ = nullptr;
 };
