@@ -109,6 +109,20 @@ std::string pho_text_of(std::span<const PhoneRecord> phones, size_t& longest_lin
       fatal_error(ERR_PHONE_LINE, "Phone record %zu: \"%s\" is not a phone name\n", i + 1,
                   phone.name.c_str());
     }
+    // A value that is not a number would be read as one by the pho reader
+    // ("nan" as 0, "inf" as a phone that never ends); refused, as the
+    // options refuse such ratios.
+    const auto refuse_value = [&](const char* what, float value) {
+      if (!std::isfinite(value)) {
+        fatal_error(ERR_PHONE_LINE, "Phone record %zu: the %s %g is not a finite number\n", i + 1, what,
+                    static_cast<double>(value));
+      }
+    };
+    refuse_value("duration", phone.duration_ms);
+    for (const PitchTarget& point : phone.pitch) {
+      refuse_value("pitch position", point.position);
+      refuse_value("pitch frequency", point.hz);
+    }
     const size_t start = text.size();
     text += phone.name;
     append_number(text, phone.duration_ms);

@@ -164,18 +164,23 @@ bool same_prosody(const ProsodySettings& a, const ProsodySettings& b) {
 }
 
 void check_speech_settings(const SpeechSettings& settings) {
-  const auto check = [](float value, const char* what) {
-    if (!(value > 0.0f) || !(value <= 100.0f)) {
+  // low 0: above 0.
+  const auto check = [](float value, float low, float high, const char* what) {
+    if (!(low == 0.0f ? value > 0.0f : value >= low) || !(value <= high)) {
       char text[160];
-      std::snprintf(text, sizeof text,
-                    "The %s must be a number above 0 and at most 100 (1 is normal), not %g\n",
-                    what, static_cast<double>(value));
+      if (low == 0.0f) {
+        std::snprintf(text, sizeof text, "The %s must be a number above 0 and at most %g (1 is normal), not %g\n",
+                      what, static_cast<double>(high), static_cast<double>(value));
+      } else {
+        std::snprintf(text, sizeof text, "The %s must be a number from %g to %g (1 is normal), not %g\n", what,
+                      static_cast<double>(low), static_cast<double>(high), static_cast<double>(value));
+      }
       throw Error(ERR_ARGUMENTS, text);
     }
   };
-  check(settings.rate, "speaking rate");
-  check(settings.pitch, "pitch ratio");
-  check(settings.volume, "volume ratio");
+  check(settings.rate, kMinRate, kMaxRate, "speaking rate");
+  check(settings.pitch, kMinPitch, kMaxPitch, "pitch ratio");
+  check(settings.volume, 0.0f, kMaxVolume, "volume ratio");
   const Prosody& p = settings.prosody;
   const auto bad = [](const std::optional<float>& value, bool zero_too) {
     return value && (!std::isfinite(*value) || !(*value > 0.0f || (zero_too && *value == 0.0f)));

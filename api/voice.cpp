@@ -15,6 +15,10 @@ Voice::~Voice() {
 std::shared_ptr<const Voice> Voice::open(const std::string& path, const WarningHandler& warnings) {
   api::WarningScope scope(&warnings);
   return api::translating_errors([&] {
+    // A zero byte would end the name early and open another file.
+    if (path.find('\0') != std::string::npos) {
+      fatal_error(ERR_INPUT_FILE, "FATAL ERROR : cannot find file %s !\n", path.c_str());
+    }
     auto impl = std::make_unique<Impl>();
     impl->database = open_Database(path, nullptr, nullptr, kEdition301);
     try {

@@ -1,5 +1,8 @@
 #include "audio/audio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -139,6 +142,20 @@ void write_stream_header(AudioType type, uint16_t rate, std::FILE* stream) {
   } else {
     write_audio_header(type, 0, rate, stream);
   }
+}
+
+bool can_rewind(std::FILE* stream) {
+  const int fd = fileno(stream);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0;
+}
+
+bool rewrite_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* stream, long header_at) {
+  if (std::fflush(stream) != 0 || std::fseek(stream, header_at, SEEK_SET) != 0) return false;
+  write_audio_header(type, n, rate, stream);
+  return std::fflush(stream) == 0 && std::fseek(stream, 0, SEEK_END) == 0 && !std::ferror(stream);
 }
 
 // Built plain and for AVX2 (sixteen samples per instruction); the loader

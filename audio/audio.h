@@ -45,6 +45,14 @@ void write_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* str
 /// readers take as "read to the end"; AU declares its unknown size as with no
 /// samples; AIFF has no such value and declares 0 frames. Raw writes nothing.
 void write_stream_header(AudioType type, uint16_t rate, std::FILE* stream);
+/// Whether a header written at the stream's position can be rewritten there
+/// at the end: only in a regular file that was not opened for appending
+/// (where every write goes to the end). A pipe, a terminal or a device gets
+/// write_stream_header instead.
+bool can_rewind(std::FILE* stream);
+/// Writes the header again at header_at with the final count, then goes back
+/// to the end of the stream. False when the stream failed.
+bool rewrite_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* stream, long header_at);
 /// Writes count samples in the given byte order; returns count. Samples go
 /// out as they are when the order is the host's (WAV on a little-endian
 /// machine), through a converted copy otherwise; the buffer is left as it

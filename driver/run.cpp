@@ -20,6 +20,7 @@
 #include "phone/line_reader.h"
 #include "phone/pho_reader.h"
 #include "support/errors.h"
+#include "support/file_identity.h"
 #include "support/stop_signal.h"
 
 namespace sontra {
@@ -248,23 +249,10 @@ void buffer_standard_output(std::FILE* out) {
   std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
 }
 
-// Whether a header written at the stream's position can be rewritten there
-// at the end: only in a regular file that was not opened for appending (where
-// every write goes to the end).
-bool can_rewind(std::FILE* stream) {
-  const int fd = fileno(stream);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_APPEND) == 0;
-}
-
 // Writes the header again at its place with the engine's count, then goes
 // back to the end. False when the stream failed.
 bool rewrite_header(std::FILE* output, long header_at, AudioType type, const Engine& engine) {
-  if (std::fflush(output) != 0 || std::fseek(output, header_at, SEEK_SET) != 0) return false;
-  write_audio_header(type, engine.samples_written, get_voice_freq(engine), output);
-  return std::fflush(output) == 0 && std::fseek(output, 0, SEEK_END) == 0 && !std::ferror(output);
+  return rewrite_audio_header(type, engine.samples_written, get_voice_freq(engine), output, header_at);
 }
 
 // Ends the run when the output is a regular file that is also the database or
@@ -274,19 +262,10 @@ bool rewrite_header(std::FILE* output, long header_at, AudioType type, const Eng
 void refuse_output_over_inputs(const std::vector<std::string>& positional,
                                const StandardStreams& streams) {
   const std::string& output_name = positional.back();
-  const auto identify = [](std::FILE* stream, struct stat& st) {
-    return stream != nullptr && fileno(stream) >= 0 && fstat(fileno(stream), &st) == 0;
-  };
-  struct stat output {};
-  const bool known = output_name[0] == '-' ? identify(streams.out, output)
-                                           : stat(output_name.c_str(), &output) == 0;
-  if (!known || !S_ISREG(output.st_mode)) return;
+  const auto output = output_name[0] == '-' ? identify_file(streams.out) : identify_file(output_name);
   for (size_t i = 0; i + 1 < positional.size(); ++i) {
     const std::string& input = positional[i];
-    struct stat st {};
-    const bool found = i > 0 && input == "-" ? identify(streams.in, st)
-                                             : stat(input.c_str(), &st) == 0;
-    if (found && st.st_dev == output.st_dev && st.st_ino == output.st_ino) {
+    if (would_overwrite(output, i > 0 && input == "-" ? identify_file(streams.in) : identify_file(input))) {
       fatal_error(ERR_OUTPUT_FILE, "Error with %s output file : it is the same file as %s !\n",
                   output_name.c_str(), input.c_str());
     }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "frontend/text.h"
+
 extern "C" {
 #include <flite/flite.h>
 
@@ -87,7 +89,8 @@ bool is_vowel_phone(std::string_view name) {
 SpokenSentence EnglishFrontEnd::analyse(std::string_view sentence) {
   SpokenSentence out;
   if (sentence.find_first_not_of(" \t\r\n") == std::string_view::npos) return out;
-  const std::string text(sentence);
+  // Nothing the library's tokenizer cannot hold reaches it.
+  const std::string text = bound_for_front_end(sentence);
 
   cst_utterance* utt = new_utterance();
   utt_set_input_text(utt, text.c_str());

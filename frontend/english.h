@@ -69,7 +69,8 @@ class EnglishFrontEnd {
   EnglishFrontEnd& operator=(const EnglishFrontEnd&) = delete;
 
   /// Analyses one sentence of plain ASCII text (see clean_text). Text with
-  /// no word in it gives no phones at all.
+  /// no word in it gives no phones at all. Whatever the text holds, it is
+  /// first bounded as bound_for_front_end says.
   SpokenSentence analyse(std::string_view sentence);
 
   /// The phone names the front end can produce (silence first).

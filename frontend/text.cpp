@@ -91,6 +91,93 @@ std::string clean_text(std::string_view text, std::vector<std::string>& skipped)
   return out;
 }
 
+namespace {
+
+bool ends_with_illion(std::string_view word) {
+  while (!word.empty() && std::string_view("\"'`.,:;!?(){}[]").find(word.back()) != std::string_view::npos)
+    word.remove_suffix(1);
+  if (word.size() < 6) return false;
+  std::string end(word.substr(word.size() - 6));
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == "illion";
+}
+
+// The library reads a sum of money with commas and decimals it does not take
+// as cents ("$1,234.567", "$1,234.5") or before "million", "billion"
+// ("$1,234 billion") by handing its digits with their commas to a step that
+// takes digits only, which then reads outside its tables. Such sums lose
+// their commas, and are read as the library reads them without; any other
+// sum keeps them ("$490,858,765" is read in millions, without them digit by
+// digit).
+std::string plain_sums(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t word = i;
+    size_t end = text.find(' ', i);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view token = text.substr(word, end - word);
+    const size_t dollar = token.find_first_not_of("\"'`({[");
+    bool plain = false;
+    if (dollar != std::string_view::npos && token[dollar] == '$') {
+      size_t a = dollar + 1;
+      while (a < token.size() && (std::isdigit(static_cast<unsigned char>(token[a])) || token[a] == ',')) ++a;
+      const std::string_view amount = token.substr(dollar + 1, a - dollar - 1);
+      if (amount.find(',') != std::string_view::npos) {
+        size_t decimals = 0;
+        if (a < token.size() && token[a] == '.') {
+          while (a + 1 + decimals < token.size() && std::isdigit(static_cast<unsigned char>(token[a + 1 + decimals])))
+            ++decimals;
+        }
+        const size_t next = text.find_first_not_of(' ', end);
+        const size_t next_end = next == std::string_view::npos ? text.size() : text.find(' ', next);
+        const bool before_illion =
+            next != std::string_view::npos &&
+            ends_with_illion(text.substr(next, (next_end == std::string_view::npos ? text.size() : next_end) - next));
+        plain = decimals == 1 || decimals > 2 || before_illion;
+      }
+    }
+    for (size_t k = word; k < end; ++k) {
+      if (plain && text[k] == ',' && k > word + dollar) {
+        // Only the commas of the amount, before its decimals.
+        const size_t point = text.find('.', word + dollar);
+        if (point == std::string_view::npos || point >= end || k < point) continue;
+      }
+      out += text[k];
+    }
+    if (end < text.size()) out += ' ';
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string bound_for_front_end(std::string_view text) {
+  std::string blanked;
+  blanked.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    blanked += byte <= 0x20 || byte >= 0x7F ? ' ' : c;
+  }
+  const std::string sums = plain_sums(blanked);
+  std::string out;
+  out.reserve(sums.size() + sums.size() / kMaxFrontEndToken);
+  size_t run = 0;  // characters since the last space
+  for (const char c : sums) {
+    if (c == ' ') {
+      run = 0;
+    } else if (run == kMaxFrontEndToken) {
+      out += ' ';
+      run = 0;
+    }
+    if (c != ' ') ++run;
+    out += c;
+  }
+  return out;
+}
+
 void SentenceSplitter::take(size_t end, std::vector<std::string>& out) {
   std::string sentence = pending_.substr(0, end);
   size_t next = end;
@@ -114,9 +201,11 @@ std::vector<std::string> SentenceSplitter::add(std::string_view text) {
     for (size_t i = 0; i < reach; ++i) {
       const char c = pending_[i];
       if (c != '.' && c != '!' && c != '?') continue;
+      // The end is after the closing quotes and brackets, which belong to
+      // the sentence; one that would end past max_length is cut below.
       size_t j = i + 1;
-      while (j < pending_.size() && std::string_view("\"')]").find(pending_[j]) != std::string_view::npos) ++j;
-      if (j >= pending_.size()) break;  // the next word has not arrived yet
+      while (j < reach && std::string_view("\"')]").find(pending_[j]) != std::string_view::npos) ++j;
+      if (j >= reach) break;  // the next word has not arrived yet, or it is too far
       if (!is_space(pending_[j])) continue;
       size_t k = j;
       while (k < pending_.size() && is_space(pending_[k])) ++k;

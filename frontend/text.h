@@ -16,6 +16,23 @@ namespace sontra {
 /// is no character).
 std::string clean_text(std::string_view text, std::vector<std::string>& skipped);
 
+/// The longest run of characters without white space that the front end is
+/// given. The English library's tokenizer keeps a token's closing punctuation
+/// in a buffer that grows only once, to 307 bytes, whatever it then holds, so
+/// a word followed by about 300 marks ("Wow!!!...", ".....", ":):):)...")
+/// writes past it; every run is kept well below that.
+inline constexpr size_t kMaxFrontEndToken = 200;
+
+/// Text as the front end may be given it: every byte outside printable ASCII
+/// (a zero byte, a control character, a byte of a UTF-8 character that
+/// clean_text did not take out) becomes a space, and every run of more than
+/// kMaxFrontEndToken characters without a space is parted by a space after
+/// each kMaxFrontEndToken characters.
+/// The commas of a sum of money the library would read through a step that
+/// takes digits only ("$1,234.567", "$1,234.5", "$1,234 billion") are taken
+/// out.
+std::string bound_for_front_end(std::string_view text);
+
 /// Cuts running text into sentences. Text is added in pieces (lines, as they
 /// arrive); every sentence that is complete is handed out at once, and the
 /// rest waits for more text or for finish().
@@ -24,9 +41,10 @@ std::string clean_text(std::string_view text, std::vector<std::string>& skipped)
 /// follow) when the next word starts with a capital letter, a digit or an
 /// opening quote, unless the word before is a usual abbreviation ("Dr.",
 /// "Mr.", "e.g.") or a single initial; it also ends at a blank line, and
-/// after "!" or "?" whatever follows. A sentence that grows past max_length
-/// characters is cut at its last comma or space, so that memory stays flat
-/// whatever the input.
+/// after "!" or "?" whatever follows. No sentence is longer than max_length
+/// characters: one that would be is cut at its last comma or space, so that
+/// memory stays flat and the front end's work bounded whatever the input
+/// (closing quotes and brackets after a sentence end count too).
 class SentenceSplitter {
  public:
   explicit SentenceSplitter(size_t max_length = 600) : max_length_(max_length) {}

@@ -14,6 +14,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,26 @@ py::list decode_all(const std::vector<std::string>& texts) {
   return result;
 }
 
+// Lets Python's signal handlers run (Ctrl-C) while a long call works without
+// the GIL: at most every 50 ms, between blocks of samples and between
+// sentences. A handler that raises ends the call with its exception, which
+// is set when Interrupted is thrown.
+struct Interrupted {};
+
+class InterruptCheck {
+ public:
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return;
+    next_ = now + std::chrono::milliseconds(50);
+    const py::gil_scoped_acquire hold;
+    if (PyErr_CheckSignals() != 0) throw Interrupted{};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+};
+
 // What one call produced, made while the GIL is released.
 struct Outcome {
   std::vector<int16_t> samples;
@@ -93,24 +114,30 @@ template <class Synthesize>
 py::tuple run_released(std::shared_ptr<const sontra::Voice> voice,  // held for the call
                        const sontra::Settings& settings, Synthesize&& synthesize) {
   Outcome outcome;
+  bool interrupted = false;
   {
     const py::gil_scoped_release release;
     const auto collect = [&outcome](std::string_view text) {
       outcome.warnings.emplace_back(text);
     };
     std::optional<sontra::Synthesizer> synth;
+    InterruptCheck check_interrupt;
     try {
       synth.emplace(voice, settings);
       synth->set_warning_handler(collect);
-      const sontra::SampleCallback to_samples = [&outcome](std::span<const int16_t> block) {
+      const sontra::SampleCallback to_samples = [&outcome, &check_interrupt](std::span<const int16_t> block) {
         outcome.samples.insert(outcome.samples.end(), block.begin(), block.end());
+        check_interrupt();
       };
       synthesize(*synth, to_samples);
     } catch (const sontra::Error& e) {
       outcome.error.emplace(e.code(), e.what());
+    } catch (const Interrupted&) {
+      interrupted = true;
     }
-    if (synth) outcome.timings = synth->timings();
+    if (synth && !interrupted) outcome.timings = synth->timings();
   }
+  if (interrupted) throw py::error_already_set();
   return to_python(outcome);
 }
 
@@ -245,8 +272,12 @@ PhoOutcome text_to_pho(const std::string& text, const std::shared_ptr<const sont
     sontra::TextAnalyser& mine = analyser();
     mine.set_voice(voice);
     outcome.pho = pho_opening(time_ratio, frequency_ratio);
+    InterruptCheck check_interrupt;
     try {
-      for (const sontra::SourceSentence& s : sentences) outcome.pho += sontra::pho_text(mine.analyse(s));
+      for (const sontra::SourceSentence& s : sentences) {
+        check_interrupt();
+        outcome.pho += sontra::pho_text(mine.analyse(s));
+      }
     } catch (...) {
       mine.set_voice(nullptr);
       throw;
@@ -377,10 +408,16 @@ PYBIND11_MODULE(_sontra, m) {
         const std::string path = voice_path.is_none() ? std::string() : encode(voice_path, "path");
         std::shared_ptr<const sontra::Voice> held = voice ? voice->voice : nullptr;
         PhoOutcome outcome;
+        bool interrupted = false;
         {
           const py::gil_scoped_release release;
-          outcome = text_to_pho(words, held, path, time_ratio, frequency_ratio);
+          try {
+            outcome = text_to_pho(words, held, path, time_ratio, frequency_ratio);
+          } catch (const Interrupted&) {
+            interrupted = true;
+          }
         }
+        if (interrupted) throw py::error_already_set();
         py::object error = py::none();
         if (outcome.error) error = py::make_tuple(outcome.error->first, decode(outcome.error->second));
         return py::make_tuple(decode(outcome.pho), decode_all(outcome.warnings), error);

@@ -11,12 +11,18 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "say/output_file.h"
 #include "say/speak.h"
+#include "say/text_input.h"
 #include "support/errors.h"
+#include "support/file_identity.h"
+#include "support/stop_signal.h"
 
 namespace sontra {
 
@@ -95,6 +101,11 @@ size_t count_lines(const std::string& path) {
   return n + (last != '\n');
 }
 
+bool worker_failure_seen(std::mutex& lock, const std::exception_ptr& failure) {
+  std::lock_guard<std::mutex> hold(lock);
+  return failure != nullptr;
+}
+
 }  // namespace
 
 bool usable_batch_id(const std::string& id) {
@@ -140,12 +151,28 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
                  item.line, item.id.c_str(), text.c_str());
   };
 
+  // The files the run reads, which no output may be.
+  struct Input {
+    std::string name;
+    std::optional<FileIdentity> file;
+  };
+  std::vector<Input> inputs;
+  if (!settings.voice_path.empty()) inputs.push_back({"the voice " + settings.voice_path, identify_file(settings.voice_path)});
+  inputs.push_back(settings.manifest == "-" ? Input{"standard input, the manifest", identify_file(manifest)}
+                                            : Input{"the manifest " + settings.manifest, identify_file(settings.manifest)});
+  const auto refuse_over_inputs = [&](const std::string& output) {
+    const auto file = identify_file(output);
+    for (const Input& input : inputs) {
+      if (would_overwrite(file, input.file))
+        throw FatalError(1, "will not write " + output + ": it is " + input.name + "\n");
+    }
+  };
+
   ItemQueue queue(static_cast<size_t>(settings.jobs) * 4);
   std::vector<std::thread> workers;
-  std::atomic<bool> worker_failed{false};
-  std::string worker_failure;
-  for (int w = 0; w < settings.jobs; ++w) {
-    workers.emplace_back([&] {
+  std::mutex failure_lock;
+  std::exception_ptr worker_failure;  // the first failure that ended a worker
+  const auto work = [&] {
       try {
         SpeakingSet set(voice, settings.speech);
         Item item;
@@ -154,6 +181,8 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
           int64_t samples = 0;
           try {
             const std::string base = settings.outdir + "/" + item.id;
+            refuse_over_inputs(base + ".wav");
+            if (!settings.label_format.empty()) refuse_over_inputs(base + settings.label_format);
             std::vector<std::string> skipped;
             TextReader reader;
             std::vector<SourceSentence> sentences = reader.add(item.text, &skipped);
@@ -164,12 +193,16 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
               report(item, "skipped characters it cannot say: " + list);
             }
             samples = speak_to_file(set, sentences, base + ".wav",
-                                    settings.label_format.empty() ? "" : base + settings.label_format);
+                                    settings.label_format.empty() ? "" : base + settings.label_format,
+                                    settings.sample_limit);
           } catch (const FatalError& e) {
             report(item, e.text.rfind("sontra-say: ", 0) == 0 ? e.text.substr(12) : e.text);
             ok = false;
           } catch (const Error& e) {
             report(item, e.what());
+            ok = false;
+          } catch (const std::bad_alloc&) {
+            report(item, "out of memory");
             ok = false;
           }
           std::lock_guard<std::mutex> hold(tally.mutex);
@@ -181,30 +214,43 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
             draw_progress(progress, tally, elapsed());
           }
         }
-      } catch (const std::exception& e) {
-        std::lock_guard<std::mutex> hold(tally.mutex);
-        if (!worker_failed.exchange(true)) {
-          worker_failure = e.what();
-          if (worker_failure.rfind("sontra-say: ", 0) != 0) worker_failure = "sontra-say: " + worker_failure;
+      } catch (...) {  // a stop signal, or a failure no line can go on after
+        {
+          std::lock_guard<std::mutex> hold(failure_lock);
+          if (!worker_failure) worker_failure = std::current_exception();
         }
         Item rest;
         while (queue.pop(rest)) {}
       }
-    });
+  };
+  {
+    // The workers leave the stop signals to this thread, whose reading of
+    // the manifest they break off. When the system cannot start as many
+    // threads as asked, fewer do the work.
+    const StopSignalsHeldOff held_off;
+    for (int w = 0; w < settings.jobs; ++w) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error& e) {
+        if (workers.empty())
+          throw FatalError(1, std::string("sontra-say: cannot start a thread: ") + e.what() + "\n");
+        break;
+      }
+    }
   }
 
-  // The manifest, line by line.
+  // The manifest, line by line (a zero byte is text like any other). An id
+  // may name one line only: a later line with it would replace the file of
+  // the earlier one, whichever thread wrote last.
   std::string line;
   size_t number = 0;
-  std::vector<char> buffer(64 * 1024);
+  std::unordered_map<std::string, size_t> first_line_of;
   bool reading_failed = false;
-  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), manifest)) {
-    line += buffer.data();
-    if (line.back() != '\n' && !std::feof(manifest)) continue;
+  while (!worker_failure_seen(failure_lock, worker_failure) && read_whole_line(manifest, line)) {
+    check_stop();
     ++number;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) {
-      line.clear();
       std::lock_guard<std::mutex> hold(tally.mutex);
       if (tally.total > 0) --tally.total;
       continue;
@@ -214,10 +260,17 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
     const size_t tab = line.find('\t');
     item.id = line.substr(0, tab);
     item.text = tab == std::string::npos ? "" : line.substr(tab + 1);
-    line.clear();
-    if (tab == std::string::npos || !usable_batch_id(item.id)) {
-      report(item, tab == std::string::npos ? "no tab between the id and the text"
-                                            : "the id cannot name a file (empty, '/', a leading '.' or '-')");
+    std::string refused;
+    if (tab == std::string::npos) {
+      refused = "no tab between the id and the text";
+    } else if (!usable_batch_id(item.id)) {
+      refused = "the id cannot name a file (empty, '/', a leading '.' or '-')";
+    } else if (const auto [first, added] = first_line_of.emplace(item.id, number); !added) {
+      refused = "the id is already that of line " + std::to_string(first->second) +
+                ": each id names one file";
+    }
+    if (!refused.empty()) {
+      report(item, refused);
       std::lock_guard<std::mutex> hold(tally.mutex);
       ++tally.done;
       ++tally.failed;
@@ -229,7 +282,8 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
   queue.close();
   for (std::thread& t : workers) t.join();
   if (show_progress) std::fputs("\r\033[K", progress);
-  if (worker_failed) throw FatalError(1, worker_failure);
+  check_stop();
+  if (worker_failure) std::rethrow_exception(worker_failure);
   if (reading_failed) throw FatalError(1, "sontra-say: cannot read " + settings.manifest + "\n");
 
   const double seconds = elapsed();

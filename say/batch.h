@@ -9,6 +9,8 @@
 
 #include <sontra/sontra.hpp>
 
+#include "audio/audio.h"
+
 namespace sontra {
 
 struct BatchSettings {
@@ -17,6 +19,10 @@ struct BatchSettings {
   std::string label_format;   // "" or the extension of the label files (".TextGrid", ".txt", ".json")
   SpeechSettings speech;       // rate, pitch and volume
   int jobs = 1;
+  std::string voice_path;     // the voice's file, which no output may be
+  /// The most samples one output may hold; smaller than the headers' limit
+  /// only in tests.
+  int32_t sample_limit = kMaxOutputSamples;
 };
 
 /// Runs the batch; returns 0 when every line was spoken, 1 otherwise. Lines

@@ -1,12 +1,28 @@
 #include "say/pipeline.h"
 
+#include <chrono>
+#include <system_error>
+
+#include "support/errors.h"
+#include "support/stop_signal.h"
+
 namespace sontra {
 
 AnalysisPipeline::AnalysisPipeline(int workers, size_t max_waiting, std::shared_ptr<const Voice> voice,
                                    const Prosody& prosody)
     : voice_(std::move(voice)), prosody_(prosody), max_waiting_(max_waiting < 1 ? 1 : max_waiting) {
   if (workers < 1) workers = 1;
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  // The workers leave the stop signals to the thread that made them. When
+  // the system cannot start as many threads as asked, fewer do the work.
+  const StopSignalsHeldOff held_off;
+  for (int i = 0; i < workers; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+      if (!threads_.empty()) break;
+      throw FatalError(1, std::string("sontra-say: cannot start a thread: ") + e.what() + "\n");
+    }
+  }
 }
 
 AnalysisPipeline::~AnalysisPipeline() {
@@ -36,9 +52,12 @@ void AnalysisPipeline::close() {
 
 bool AnalysisPipeline::next(AnalysedSentence& out) {
   std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait(hold, [&] {
+  // A stop signal is looked for while waiting.
+  while (!changed_.wait_for(hold, std::chrono::milliseconds(50), [&] {
     return failure_ || done_.count(delivered_) || (closed_ && delivered_ == submitted_);
-  });
+  })) {
+    check_stop();
+  }
   if (failure_) std::rethrow_exception(failure_);
   auto it = done_.find(delivered_);
   if (it == done_.end()) return false;

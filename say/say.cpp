@@ -1,6 +1,7 @@
 #include "say/say.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +30,10 @@
 #include "say/output_file.h"
 #include "say/pipeline.h"
 #include "say/speak.h"
+#include "say/text_input.h"
 #include "support/errors.h"
+#include "support/file_identity.h"
+#include "support/stop_signal.h"
 
 #include <sontra/ssml_speech.hpp>
 #include <sontra/voices.hpp>
@@ -58,9 +64,9 @@ constexpr const char* kUsage =
     "  --pho            write the pho text instead of audio\n"
     "  --labels FILE    phone and word timings of the audio: .TextGrid, .txt\n"
     "                   (Audacity labels) or .json\n"
-    "  --rate R         speaking rate, 1 normal, 2 twice as fast\n"
-    "  --pitch P        pitch ratio, 1 normal\n"
-    "  --volume V       volume ratio, 1 normal\n"
+    "  --rate R         speaking rate, 1 normal, 2 twice as fast; 0.2 to 5\n"
+    "  --pitch P        pitch ratio, 1 normal; 0.25 to 4\n"
+    "  --volume V       volume ratio, 1 normal; above 0, at most 100\n"
     "  --batch MANIFEST lines id<TAB>text; writes DIR/id.wav for each\n"
     "  --outdir DIR     where --batch writes (made when missing)\n"
     "  --jobs N         threads (default: the number of cores)\n"
@@ -95,13 +101,29 @@ struct SayOptions {
   bool ssml = false, plain = false;
 };
 
-float ratio_value(const char* option, const char* text) {
+// The ratios the voice can still speak: a slower rate or a lower pitch
+// stretches periods and phones past what the engine can join, a faster or
+// higher one leaves phones too short to hear.
+struct RatioLimits {
+  float low, high;
+};
+constexpr RatioLimits kRateLimits{kMinRate, kMaxRate};
+constexpr RatioLimits kPitchLimits{kMinPitch, kMaxPitch};
+constexpr RatioLimits kVolumeLimits{0.0f, kMaxVolume};  // above 0
+
+float ratio_value(const char* option, const char* text, const RatioLimits& limits) {
   char* end = nullptr;
   errno = 0;
   const float value = std::strtof(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !(value > 0.0f) || value > 100.0f)
-    fail_usage(std::string("the value of ") + option + " must be a number above 0 (1 is normal), not '" +
+  const bool in_range = limits.low == 0.0f ? value > 0.0f : value >= limits.low;
+  if (end == text || *end != '\0' || errno == ERANGE || !in_range || !(value <= limits.high)) {
+    const std::string range = limits.low == 0.0f
+                                  ? format_message("above 0 and at most %g", static_cast<double>(limits.high))
+                                  : format_message("from %g to %g", static_cast<double>(limits.low),
+                                                   static_cast<double>(limits.high));
+    fail_usage(std::string("the value of ") + option + " must be a number " + range + " (1 is normal), not '" +
                text + "'");
+  }
   return value;
 }
 
@@ -160,9 +182,9 @@ int read_say_options(int argc, char* const* argv, SayOptions& options, std::FILE
       case OPT_VOICE: options.voice = optarg; break;
       case OPT_PHO: options.pho = true; break;
       case OPT_LABELS: options.labels = optarg; break;
-      case OPT_RATE: options.rate = ratio_value("--rate", optarg); break;
-      case OPT_PITCH: options.pitch = ratio_value("--pitch", optarg); break;
-      case OPT_VOLUME: options.volume = ratio_value("--volume", optarg); break;
+      case OPT_RATE: options.rate = ratio_value("--rate", optarg, kRateLimits); break;
+      case OPT_PITCH: options.pitch = ratio_value("--pitch", optarg, kPitchLimits); break;
+      case OPT_VOLUME: options.volume = ratio_value("--volume", optarg, kVolumeLimits); break;
       case OPT_BATCH: options.batch = optarg; break;
       case OPT_OUTDIR: options.outdir = optarg; break;
       case OPT_JOBS: {
@@ -306,10 +328,12 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
     if (!file) fail_run("cannot read " + options.text_file + ": " + std::strerror(errno));
     input = file.get();
   }
-  std::vector<char> buffer(64 * 1024);
+  // Pieces of at most 64 KB that cut no word; zero bytes are skipped like
+  // any other character that cannot be said.
+  TextPieces pieces(input);
+  std::string piece;
   bool line_start = true;
-  while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), input)) {
-    std::string_view piece(buffer.data());
+  while (pieces.next(piece)) {
     const bool line_end = !piece.empty() && piece.back() == '\n';
     const bool blank = line_start && line_end && piece.find_first_not_of(" \t\r\n") == std::string_view::npos;
     submit(splitter.add(piece, &skipped));
@@ -317,18 +341,117 @@ void read_text(const SayOptions& options, std::FILE* standard_input, AnalysisPip
     if (line_end && (by_line || blank)) submit(splitter.end_paragraph());
     line_start = line_end;
   }
-  if (std::ferror(input)) fail_run("cannot read " + (by_line ? std::string("standard input") : options.text_file));
+  if (std::ferror(input)) {
+    check_stop();  // a stop signal broke the read off
+    fail_run("cannot read " + (by_line ? std::string("standard input") : options.text_file));
+  }
   submit(splitter.end_paragraph());
+}
+
+bool to_standard_output(const SayOptions& options) {
+  return !options.output_given || options.output.empty() || options.output[0] == '-';
+}
+
+// Refuses, before anything is opened for writing, an output that is one of
+// the run's inputs (the voice, the text file, standard input when the text
+// comes from it) or the other output: writing it would destroy the input, or
+// one output would replace the other. Files are told apart as sontra tells
+// them, by device and inode; names that do not exist yet by their full paths.
+void refuse_outputs_over_inputs(const SayOptions& options, const std::string& voice_path,
+                                const StandardStreams& streams) {
+  struct Named {
+    std::string name;
+    std::optional<FileIdentity> file;
+  };
+  std::vector<Named> inputs = {{"the voice " + voice_path, identify_file(voice_path)}};
+  if (options.text_file_given && options.text_file != "-") {
+    inputs.push_back({"the text file " + options.text_file, identify_file(options.text_file)});
+  } else if (options.words.empty()) {
+    inputs.push_back({"standard input, where the text comes from", identify_file(streams.in)});
+  }
+  const bool standard = to_standard_output(options);
+  std::vector<Named> outputs = {{standard ? "standard output" : options.output,
+                                 standard ? identify_file(streams.out) : identify_file(options.output)}};
+  if (!options.labels.empty()) outputs.push_back({options.labels, identify_file(options.labels)});
+  for (const Named& output : outputs) {
+    for (const Named& input : inputs) {
+      if (would_overwrite(output.file, input.file))
+        fail_run("will not write " + output.name + ": it is " + input.name + " (nothing was written)");
+    }
+  }
+  if (outputs.size() == 2) {
+    const Named& audio = outputs[0];
+    const Named& labels = outputs[1];
+    std::error_code error;
+    const bool same = audio.file && labels.file
+                          ? *audio.file == *labels.file
+                          : !standard && std::filesystem::weakly_canonical(output_target(options.output), error) ==
+                                             std::filesystem::weakly_canonical(output_target(options.labels), error);
+    if (same && (!audio.file || audio.file->regular))
+      fail_usage("the audio and the labels cannot go to one file: " + options.labels);
+  }
 }
 
 struct Output {
   std::optional<OutputFile> file;  // a named output
   std::FILE* stream = nullptr;
+  AudioType type = AUDIO_RAW;
+  long header_at = -1;  // where the header is rewritten at the end; -1: a stream's header
   bool flush_each = true;  // flushed after each utterance: not a regular file
 };
 
-void open_output(const SayOptions& options, const StandardStreams& streams, Output& out) {
-  if (!options.output_given || options.output.empty() || options.output[0] == '-') {
+// Standard output ("-", or no -o) is a WAV stream; "-.au" and the like, or a
+// named file, take the type of their extension.
+AudioType output_type(const SayOptions& options) {
+  if (!options.output_given || options.output == "-") return AUDIO_WAV;
+  return audio_type_from_name(options.output);
+}
+
+// The first header: one that is rewritten with the count at the end in a file
+// (a named one, or standard output sent to one), as sontra does; a stream's,
+// whose sizes say "read to the end", on a pipe or a terminal.
+void start_audio(Output& out, AudioType type, uint16_t rate) {
+  out.type = type;
+  out.header_at = can_rewind(out.stream) ? std::ftell(out.stream) : -1;
+  if (out.header_at >= 0) {
+    write_audio_header(type, 0, rate, out.stream);
+  } else {
+    write_stream_header(type, rate, out.stream);
+  }
+}
+
+// A run that ends early (a failure, a stop signal) still leaves standard
+// output sent to a file with a header that counts the samples in it, as
+// sontra does; a named output is removed instead.
+class HeaderOnEarlyEnd {
+ public:
+  HeaderOnEarlyEnd(Output& out, const std::optional<AudioWriter>& writer, uint16_t rate)
+      : out_(out), writer_(writer), rate_(rate), exceptions_(std::uncaught_exceptions()) {}
+  ~HeaderOnEarlyEnd() {
+    if (std::uncaught_exceptions() > exceptions_ && !out_.file && out_.header_at >= 0 && writer_) {
+      rewrite_audio_header(out_.type, static_cast<int32_t>(writer_->written()), rate_, out_.stream,
+                           out_.header_at);
+    }
+  }
+  HeaderOnEarlyEnd(const HeaderOnEarlyEnd&) = delete;
+  HeaderOnEarlyEnd& operator=(const HeaderOnEarlyEnd&) = delete;
+
+ private:
+  Output& out_;
+  const std::optional<AudioWriter>& writer_;
+  uint16_t rate_;
+  int exceptions_;
+};
+
+// The header with the count of the samples written; false when that failed.
+bool finish_audio(Output& out, int32_t samples, uint16_t rate) {
+  return out.header_at < 0 || rewrite_audio_header(out.type, samples, rate, out.stream, out.header_at);
+}
+
+void open_output(const SayOptions& options, const std::string& voice_path, const StandardStreams& streams,
+                 Output& out) {
+  refuse_outputs_over_inputs(options, voice_path, streams);
+  if (to_standard_output(options)) {
     if (!options.output_given && !options.pho && streams.out == stdout && isatty(fileno(streams.out)))
       fail_usage("no output given, and speech is not written to a terminal: give -o FILE (or -o - for standard output)");
     out.stream = streams.out;
@@ -336,6 +459,16 @@ void open_output(const SayOptions& options, const StandardStreams& streams, Outp
   }
   out.file.emplace(options.output);
   out.stream = out.file->stream();
+}
+
+// Joins a thread that may be waiting in a read, breaking the read off until
+// the thread has seen that it is to end.
+void wake_until_done(std::thread& thread, const std::atomic<bool>& done) {
+  while (!done) {
+    pthread_kill(thread.native_handle(), kWakeSignal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  thread.join();
 }
 
 // Someone may be waiting for each utterance on a pipe, a terminal or a
@@ -350,7 +483,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   const std::string voice_path = find_voice(options);
   const std::shared_ptr<const Voice> voice = open_shared_voice(voice_path);
   Output output;
-  open_output(options, streams, output);
+  open_output(options, voice_path, streams, output);
   output.flush_each = !is_regular_file(output.stream);
 
   std::optional<LabelTrack> labels;
@@ -373,16 +506,19 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       std::fprintf(output.stream, "; spoken with volume %.9g: sontra -v %.9g\n",
                    static_cast<double>(options.volume), static_cast<double>(options.volume));
   } else {
-    type = audio_type_from_name(options.output_given ? options.output : "-.wav");
-    write_audio_header(type, 0, rate, output.stream);
+    type = output_type(options);
+    start_audio(output, type, rate);
     writer.emplace(output.stream, samples_little_endian(type));
     session.emplace(voice, settings);
     session->set_warning_handler(print_warning);
     session->set_sample_callback([&](std::span<const int16_t> block) { writer->write(block); });
   }
+  const HeaderOnEarlyEnd header_on_early_end(output, writer, rate);
 
   AnalysisPipeline pipeline(default_jobs(options), 64, voice);
   std::exception_ptr reading_failure;
+  std::atomic<bool> reader_done{false};
+  std::optional<StopSignalsHeldOff> held_off(std::in_place);
   std::thread reader([&] {
     try {
       read_text(options, streams.in, pipeline);
@@ -390,7 +526,9 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       reading_failure = std::current_exception();
     }
     pipeline.close();
+    reader_done = true;
   });
+  held_off.reset();
   try {
     AnalysedSentence sentence;
     while (pipeline.next(sentence)) {
@@ -411,8 +549,8 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       if (labels) add_timings(*labels, session->take_timings());
     }
   } catch (...) {
-    pipeline.stop();  // the reader may be waiting to submit
-    reader.join();
+    pipeline.stop();  // the reader may be waiting to submit, or to read
+    wake_until_done(reader, reader_done);
     throw;
   }
   reader.join();
@@ -423,9 +561,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       labels->samples = writer->written();
       write_labels(*labels, *label_file, options.labels);
     }
-    if (output.file && std::fseek(output.stream, 0, SEEK_SET) == 0) {
-      write_audio_header(type, static_cast<int32_t>(writer->written()), rate, output.stream);
-    }
+    if (!finish_audio(output, static_cast<int32_t>(writer->written()), rate)) fail_output_write();
   }
   flush_output(output.stream);
   if (output.file) output.file->commit();
@@ -498,9 +634,10 @@ int say_ssml(const SayOptions& options, const StandardStreams& streams, const st
     fail_run(e.what());
   }
   for (const std::string& w : document.warnings) warn(w);
-  const std::shared_ptr<const Voice> voice = open_shared_voice(find_voice(options));
+  const std::string voice_path = find_voice(options);
+  const std::shared_ptr<const Voice> voice = open_shared_voice(voice_path);
   Output output;
-  open_output(options, streams, output);
+  open_output(options, voice_path, streams, output);
   output.flush_each = !is_regular_file(output.stream);
 
   std::optional<LabelTrack> labels;
@@ -511,14 +648,15 @@ int say_ssml(const SayOptions& options, const StandardStreams& streams, const st
     labels->sample_rate = voice->sample_rate();
     label_file.emplace(options.labels);
   }
-  const AudioType type = audio_type_from_name(options.output_given ? options.output : "-.wav");
+  const AudioType type = output_type(options);
   const auto rate = static_cast<uint16_t>(voice->sample_rate());
-  write_audio_header(type, 0, rate, output.stream);
-  AudioWriter writer(output.stream, samples_little_endian(type));
+  start_audio(output, type, rate);
+  std::optional<AudioWriter> writer(std::in_place, output.stream, samples_little_endian(type));
+  const HeaderOnEarlyEnd header_on_early_end(output, writer, rate);
   SsmlSpeaker speaker(voice, SpeechSettings{options.rate, options.pitch, options.volume, {}});
   speaker.session().set_warning_handler(print_warning);
   speaker.session().set_sample_callback([&](std::span<const int16_t> block) {
-    writer.write(block);
+    writer->write(block);
     if (output.flush_each) flush_output(output.stream);
   });
   const MarkCallback on_mark = [&](const MarkTiming& mark) {
@@ -528,11 +666,10 @@ int say_ssml(const SayOptions& options, const StandardStreams& streams, const st
   speaker.finish(on_mark);
   if (labels) {
     add_timings(*labels, speaker.take_timings());
-    labels->samples = writer.written();
+    labels->samples = writer->written();
     write_labels(*labels, *label_file, options.labels);
   }
-  if (output.file && std::fseek(output.stream, 0, SEEK_SET) == 0)
-    write_audio_header(type, static_cast<int32_t>(writer.written()), rate, output.stream);
+  if (!finish_audio(output, static_cast<int32_t>(writer->written()), rate)) fail_output_write();
   flush_output(output.stream);
   if (output.file) output.file->commit();
   if (label_file) label_file->commit();
@@ -571,7 +708,9 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   }
   if (options.batch.empty() && !options.pho) {
     std::string ssml, rest;
-    if (read_ssml(options, streams.in, ssml, rest)) return say_ssml(options, streams, ssml);
+    const bool is_ssml = read_ssml(options, streams.in, ssml, rest);
+    check_stop();  // a stop signal that broke off the look at the text's start
+    if (is_ssml) return say_ssml(options, streams, ssml);
     if (!rest.empty()) {
       // Standard input read ahead that was not SSML: the plain run reads it
       // from memory.
@@ -586,31 +725,84 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
   batch.manifest = options.batch;
   batch.outdir = options.outdir;
   if (!options.labels.empty()) {
-    // The labels' format, given as a name or an extension: "TextGrid", ".json".
+    // The labels' format, given as a name or an extension: "TextGrid",
+    // ".json". Nothing else: the files go beside the audio, DIR/id.EXT, and a
+    // path here could lead them out of the folder.
     std::string format = options.labels;
     if (format.front() != '.') format = "." + format;
+    if (format.find_first_of("./\\", 1) != std::string::npos)
+      fail_usage("with --batch, --labels takes the labels' format: TextGrid, txt or json, not '" +
+                 options.labels + "'");
     label_format_of("x" + format);
     batch.label_format = format;
   }
   batch.speech = SpeechSettings{options.rate, options.pitch, options.volume, {}};
   batch.jobs = default_jobs(options);
-  return run_batch(batch, open_shared_voice(find_voice(options)), streams.in, stderr);
+  batch.voice_path = find_voice(options);
+  return run_batch(batch, open_shared_voice(batch.voice_path), streams.in, stderr);
+}
+
+namespace {
+
+// Set while the run goes on: an exit() then comes from a library that gave
+// up (the English front end's libraries end the process when they run out
+// of memory).
+std::atomic<bool> running{false};
+
+// Ends the program as the stop signal would have, once the run has unwound
+// (its temporary files removed, standard output flushed).
+int end_stopped(int signal) {
+  running = false;
+  remove_temporary_files();
+  std::fflush(stdout);
+  end_by_signal(signal);
+  return 128 + signal;
+}
+
+int report(const std::string& text, int code) {
+  running = false;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  return code;
+}
+
+}  // namespace
+
+void say_library_exit() {
+  if (!running) return;
+  static std::atomic<bool> leaving{false};
+  if (leaving.exchange(true)) {
+    for (;;) ::pause();  // another thread is ending the program
+  }
+  remove_temporary_files();
+  static const char text[] = "sontra-say: the English front end gave up (see its message above); nothing was kept\n";
+  (void)!::write(2, text, sizeof text - 1);
+  ::_exit(kRunFailed);
 }
 
 int say_main(int argc, char** argv) {
+  install_stop_handlers(true);
+  install_wake_handler();
+  running = true;
   try {
-    return run_say(std::span<char* const>(argv, static_cast<size_t>(argc)), standard_streams());
+    const int status = run_say(std::span<char* const>(argv, static_cast<size_t>(argc)), standard_streams());
+    running = false;
+    if (stop_signal != 0) return end_stopped(stop_signal);
+    return status;
+  } catch (const StopRequested& stop) {
+    return end_stopped(stop.signal);
   } catch (const FatalError& e) {
-    std::fwrite(e.text.data(), 1, e.text.size(), stderr);
-    std::fflush(stderr);
-    return e.code > 0 ? e.code : kRunFailed;
+    if (stop_signal != 0) return end_stopped(stop_signal);  // a failure the signal caused
+    return report(e.text, e.code > 0 ? e.code : kRunFailed);
   } catch (const Error& e) {
-    std::fputs(e.what(), stderr);
-    std::fflush(stderr);
-    return kRunFailed;
+    if (stop_signal != 0) return end_stopped(stop_signal);
+    return report(e.what(), kRunFailed);
   } catch (const std::bad_alloc&) {
-    std::fputs("sontra-say: out of memory\n", stderr);
-    return kRunFailed;
+    return report("sontra-say: out of memory\n", kRunFailed);
+  } catch (const std::system_error& e) {  // a thread the system would not start
+    return report(std::string("sontra-say: cannot start a thread: ") + e.what() + "\n", kRunFailed);
+  } catch (const std::exception& e) {
+    return report(std::string("sontra-say: ") + e.what() + "\n", kRunFailed);
   }
 }
 

@@ -20,4 +20,11 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams);
 /// a fatal report on standard error.
 int say_main(int argc, char** argv);
 
+/// Where the program sends the exit() calls of the English front end's
+/// libraries, which end the process when they run out of memory (from any
+/// thread, several at once). During a run it removes the temporary files,
+/// says so and ends the process with status 1 (once, whichever thread comes
+/// first); outside a run it returns, for the usual exit.
+void say_library_exit();
+
 }  // namespace sontra

@@ -1,5 +1,6 @@
 #include "say/speak.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -34,7 +35,11 @@ std::shared_ptr<const Voice> open_shared_voice(const std::string& path) {
   return voice;
 }
 
-AudioWriter::AudioWriter(std::FILE* stream, bool little_endian) : sink_(stream, little_endian) {}
+// The sink that stops at the headers' limit, told that the stream already
+// holds what a smaller limit leaves no room for.
+AudioWriter::AudioWriter(std::FILE* stream, bool little_endian, int32_t sample_limit)
+    : start_(kMaxOutputSamples - std::clamp(sample_limit, 0, kMaxOutputSamples)),
+      sink_(stream, little_endian, start_) {}
 
 void AudioWriter::write(std::span<const int16_t> samples) {
   if (samples.empty()) return;
@@ -60,7 +65,8 @@ SpeakingSet::SpeakingSet(std::shared_ptr<const Voice> shared, const SpeechSettin
     : voice(std::move(shared)), settings(s), analyser(voice, s.prosody) {}
 
 int64_t speak_to_file(SpeakingSet& set, const std::vector<SourceSentence>& sentences,
-                      const std::string& audio_path, const std::string& label_path) {
+                      const std::string& audio_path, const std::string& label_path,
+                      int32_t sample_limit) {
   const Voice& voice = *set.voice;
   std::vector<Sentence> analysed;
   for (const SourceSentence& s : sentences) {
@@ -74,7 +80,7 @@ int64_t speak_to_file(SpeakingSet& set, const std::vector<SourceSentence>& sente
   const AudioType type = audio_type_from_name(audio_path);
   const auto rate = static_cast<uint16_t>(voice.sample_rate());
   write_audio_header(type, 0, rate, output.stream());
-  AudioWriter writer(output.stream(), samples_little_endian(type));
+  AudioWriter writer(output.stream(), samples_little_endian(type), sample_limit);
   LabelTrack track;
   track.sample_rate = voice.sample_rate();
   try {

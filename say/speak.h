@@ -34,11 +34,13 @@ std::shared_ptr<const Voice> open_shared_voice(const std::string& path);
 /// bytes (FatalError, as the synthesizer's own output does).
 class AudioWriter {
  public:
-  AudioWriter(std::FILE* stream, bool little_endian);
+  /// A sample_limit below the headers' own is for tests.
+  AudioWriter(std::FILE* stream, bool little_endian, int32_t sample_limit = kMaxOutputSamples);
   void write(std::span<const int16_t> samples);
-  int64_t written() const { return sink_.written(); }
+  int64_t written() const { return sink_.written() - start_; }
 
  private:
+  int64_t start_;  // what the sink is told the stream held: the headers' limit less sample_limit
   FileSink sink_;
   std::vector<int16_t> block_;  // the sink may change the samples it is given
 };
@@ -65,8 +67,11 @@ struct SpeakingSet {
 /// Speaks the sentences of a text (cut as the program's arguments are) into a
 /// new audio file, its type by its extension, and its labels when label_path
 /// is not empty; returns the number of samples. The bytes are those of
-/// `sontra-say -o audio_path TEXT`. Neither file is left half-written.
+/// `sontra-say -o audio_path TEXT`. Neither file is left half-written. No
+/// output holds more than sample_limit samples: a text that would give more
+/// fails with the report of ERR_OUTPUT_TOO_LONG, as the single run does.
 int64_t speak_to_file(SpeakingSet& set, const std::vector<SourceSentence>& sentences,
-                      const std::string& audio_path, const std::string& label_path);
+                      const std::string& audio_path, const std::string& label_path,
+                      int32_t sample_limit = kMaxOutputSamples);
 
 }  // namespace sontra

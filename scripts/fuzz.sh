@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [--time SECONDS] [--build-dir DIR] [TARGET ...]
 #
 # Targets: pho_source database run_sontra run_sontra206 ssml speechd_protocol voice_profile
-# cluster_pho voice_index recording (default: all). Each runs for SECONDS (default 3600) from the committed seeds in
+# cluster_pho voice_index recording text (default: all). Each runs for SECONDS (default 3600) from the committed seeds in
 # tests/fuzz/corpus/TARGET plus its own growing corpus in DIR/corpus/TARGET
 # (kept between runs, never written into the source tree). A finding is saved
 # as DIR/artifacts/TARGET/crash-* (or timeout-*, oom-*, leak-*); to keep one,
@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#targets[@]} -gt 0 ] || targets=(pho_source database run_sontra run_sontra206 ssml speechd_protocol voice_profile cluster_pho text_session
-                                    voice_index recording)
+                                    voice_index recording text)
 
 mkdir -p "$build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONTRA_FUZZ=ON \
@@ -48,6 +48,7 @@ for target in "${targets[@]}"; do
     database|recording) ;;
     voice_index) extra+=(-dict="$repo/tests/fuzz/voice_index.dict") ;;
     ssml|speechd_protocol) extra+=(-dict="$repo/tests/fuzz/ssml.dict") ;;
+    text) extra+=(-dict="$repo/tests/fuzz/text.dict") ;;
     *) extra+=(-dict="$repo/tests/fuzz/pho.dict") ;;
   esac
   # A whole run prints the option scanner's complaints on standard error;

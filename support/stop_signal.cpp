@@ -13,10 +13,20 @@ namespace {
 // Only stores the number: nothing else is safe inside a handler.
 extern "C" void note_stop_signal(int signal) { stop_signal = signal; }
 
+extern "C" void wake_only(int) {}
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
 }  // namespace
 
-void install_stop_handlers() {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+void install_stop_handlers(bool file_size_too) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    if (signal == SIGXFSZ && !file_size_too) continue;
     struct sigaction previous {};
     if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
@@ -26,6 +36,21 @@ void install_stop_handlers() {
     sigaction(signal, &action, nullptr);
   }
 }
+
+void install_wake_handler() {
+  struct sigaction wake {};
+  wake.sa_handler = wake_only;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;
+  sigaction(kWakeSignal, &wake, nullptr);
+}
+
+StopSignalsHeldOff::StopSignalsHeldOff() {
+  const sigset_t set = stop_signal_set();
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+StopSignalsHeldOff::~StopSignalsHeldOff() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void end_by_signal(int signal) {
   struct sigaction action {};

@@ -6,6 +6,8 @@
 // looks at the flag, so an embedder that installs none never sees a stop.
 #pragma once
 
+#include <signal.h>
+
 #include <csignal>
 #include <exception>
 
@@ -32,8 +34,29 @@ inline void check_stop() {
 /// Makes SIGINT, SIGTERM and SIGHUP set stop_signal, except for a signal the
 /// program was started with ignored (as under nohup). System calls that the
 /// signal breaks off are not restarted, so a run waiting for its input stops
-/// too.
-void install_stop_handlers();
+/// too. With file_size_too, SIGXFSZ also stops the run (a write past the
+/// file size limit then fails instead of ending the process at once).
+void install_stop_handlers(bool file_size_too = false);
+
+/// While it lives, the calling thread does not take SIGINT, SIGTERM and
+/// SIGHUP; threads started meanwhile keep that for their whole life. A
+/// program that starts helper threads this way gets the stop signals on the
+/// thread that started them, whose blocked system calls they break off.
+class StopSignalsHeldOff {
+ public:
+  StopSignalsHeldOff();
+  ~StopSignalsHeldOff();
+  StopSignalsHeldOff(const StopSignalsHeldOff&) = delete;
+  StopSignalsHeldOff& operator=(const StopSignalsHeldOff&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+/// The signal that wakes a thread waiting in a system call (which then fails
+/// with EINTR) and does nothing else, once install_wake_handler has run.
+inline constexpr int kWakeSignal = SIGUSR2;
+void install_wake_handler();
 
 /// Ends the process as the signal ends it by default (status 128 + signal
 /// for a shell); returns only if that failed.

@@ -134,8 +134,8 @@ SONTRA_API int sontra_synth_timing(const sontra_synth* synth, size_t i, const ch
 #define SONTRA_VOICE_MISMATCH (-90)
 
 /* sontra-say's options and the front end's prosody models;
- * sontra_speech_settings_init gives the defaults. rate, pitch and volume
- * must be above 0 and at most 100. The prosody fields left at their
+ * sontra_speech_settings_init gives the defaults. rate must be from 0.2 to 5,
+ * pitch from 0.25 to 4, volume above 0 and at most 100. The prosody fields left at their
  * defaults (0, 0 and -1) take the voice's own values, from its profile (the
  * file beside the database; without one the models' own: 1, 105 Hz, 14 Hz). */
 typedef struct sontra_speech_settings {

@@ -86,8 +86,9 @@ struct VoiceProfile;  // <sontra/profile.hpp>
 class SONTRA_API Voice {
  public:
   /// Opens the database file. Throws Error as the sontra program reports
-  /// it (-40 for a file it cannot open, -41 for one that is not a database,
-  /// and so on). Warnings met while opening go to the handler, if any.
+  /// it (-40 for a file it cannot open or a path with a zero byte in it, -41
+  /// for one that is not a database, and so on). Warnings met while opening
+  /// go to the handler, if any.
   static std::shared_ptr<const Voice> open(const std::string& path,
                                            const WarningHandler& warnings = {});
   ~Voice();
@@ -159,7 +160,8 @@ class SONTRA_API Synthesizer {
   /// Synthesizes phone records as one utterance: the same samples as the pho
   /// text with one line per record. A name must be non-empty, at most 255
   /// bytes, without white space, and must not begin like a comment (;) or a
-  /// flush line (#); otherwise Error -3.
+  /// flush line (#); its duration and pitch values must be finite numbers
+  /// (not NaN, not infinite); otherwise Error -3.
   void synthesize(std::span<const PhoneRecord> phones, const SampleCallback& callback);
   std::vector<int16_t> synthesize(std::span<const PhoneRecord> phones);
 

@@ -61,9 +61,16 @@ struct Prosody {
   bool operator==(const Prosody&) const = default;
 };
 
+/// The rates and pitch ratios a voice can still speak: slower or lower, the
+/// engine cannot join the stretched periods; faster or higher, phones are too
+/// short to hear. The volume goes up to kMaxVolume.
+inline constexpr float kMinRate = 0.2f, kMaxRate = 5.0f;
+inline constexpr float kMinPitch = 0.25f, kMaxPitch = 4.0f;
+inline constexpr float kMaxVolume = 100.0f;
+
 /// Text to speech settings: sontra-say's options and the front end's models.
-/// rate, pitch and volume must be finite, above 0 and at most 100 (Error -4
-/// otherwise).
+/// rate must be from kMinRate to kMaxRate, pitch from kMinPitch to kMaxPitch,
+/// volume above 0 and at most kMaxVolume (Error -4 otherwise).
 struct SpeechSettings {
   float rate = 1.0f;    // speaking rate: 2 is twice as fast (pho time ratio 1 / rate)
   float pitch = 1.0f;   // multiplies every pitch (pho frequency ratio)

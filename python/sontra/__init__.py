@@ -143,6 +143,8 @@ class Voice:
 
     def __init__(self, path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> None:
         self._path = os.fspath(path)
+        if ("\0" if isinstance(self._path, str) else b"\0") in self._path:
+            raise ValueError("embedded null byte")  # as open() says of such a path
         native, found_warnings, error = _sontra.open_voice(self._path)
         _report(found_warnings, error)
         assert native is not None  # a failed opening has raised
@@ -319,11 +321,16 @@ def english_phone_names() -> List[str]:
     return _sontra.english_phone_names()
 
 
+# The values sontra-say takes: (lowest, highest); a lowest of 0 means above 0.
+_SAY_LIMITS = {"rate": (0.2, 5.0), "pitch": (0.25, 4.0), "volume": (0.0, 100.0)}
+
+
 def _say_ratio(value: float, what: str) -> float:
     number = _ratio(value, what)
-    if not 0.0 < number <= 100.0:
-        raise ValueError(f"{what} must be a number above 0 (1 is normal) and at most 100, "
-                         f"not {value!r}")
+    low, high = _SAY_LIMITS[what]
+    if not ((number > 0.0 if low == 0.0 else number >= low) and number <= high):
+        limits = f"above 0 and at most {high:g}" if low == 0.0 else f"from {low:g} to {high:g}"
+        raise ValueError(f"{what} must be a number {limits} (1 is normal), not {value!r}")
     return number
 
 
@@ -375,7 +382,8 @@ def say(text: Union[str, bytes], voice: Union[Voice, str, "os.PathLike[str]"], *
     """Speaks English text; returns the samples ``sontra-say`` writes for it.
 
     ``voice`` is a :class:`Voice` or the path of one. ``rate``, ``pitch`` and
-    ``volume`` are sontra-say's options (1 is normal; above 0, at most 100).
+    ``volume`` are sontra-say's options (1 is normal; rate 0.2 to 5, pitch
+    0.25 to 4, volume above 0 and at most 100).
     With ``labels=True`` the result is ``(samples, labels)`` as for
     :meth:`Voice.synthesize`. Runs on several threads at once; the GIL is
     released while text is analysed and samples are made.

@@ -3,8 +3,10 @@ small voice with every diphone of the English front end's phones."""
 
 import math
 import os
+import signal
 import subprocess
 import threading
+import time
 import unittest
 import warnings
 import wave
@@ -143,6 +145,38 @@ class Say(unittest.TestCase):
         with wave.open(str(self.scratch.file("w.wav"))) as made:
             np.testing.assert_array_equal(
                 samples, np.frombuffer(made.readframes(made.getnframes()), "<i2"))
+
+    def test_ctrl_c_ends_a_long_call_between_sentences(self):
+        text = "".join(f"Sentence {i} says {i * 7} things. " for i in range(3000))
+        pho = sontra.text_to_pho(TEXT, self.voice) * 1200
+        calls = {"text_to_pho": lambda: sontra.text_to_pho(text, self.voice),
+                 "synthesize": lambda: self.voice.synthesize(pho)}
+        for name, call in calls.items():
+            with self.subTest(call=name):
+                start = time.monotonic()
+                call()
+                whole = time.monotonic() - start
+                if whole < 0.3:
+                    self.skipTest(f"{name} took {whole:.2f} s: too short to interrupt")
+                timer = threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT))
+                start = time.monotonic()
+                timer.start()
+                with self.assertRaises(KeyboardInterrupt):
+                    call()
+                    time.sleep(60)  # the signal came after the call: it ends the sleep
+                interrupted = time.monotonic() - start
+                timer.join()
+                self.assertLess(interrupted, whole / 2)
+
+    def test_values_it_cannot_speak_and_paths_with_a_zero_byte_are_refused(self):
+        for bad in (dict(rate=0.01), dict(rate=100), dict(pitch=100), dict(pitch=0.1)):
+            with self.subTest(bad=bad):
+                with self.assertRaises(ValueError):
+                    sontra.say("Hi.", self.voice, **bad)
+        for path in (self.voice_path + "\0x", os.fsencode(self.voice_path) + b"\0x"):
+            with self.subTest(path=path):
+                with self.assertRaises(ValueError):
+                    sontra.Voice(path)
 
     def test_threads(self):
         texts = ["One two three.", TEXT, "Is it raining? No, it is not."]

@@ -131,7 +131,7 @@ class PhoneRecords(unittest.TestCase):
         ["e", 140, [[50, 118], (100, 112.1)]],
         ("_", 0.1),
         ("i", np.float32(90), np.array([[10.0, 140.0], [90.0, 100.0]])),
-        ("u", 1e-3, [(1e300, 120)]),
+        ("u", 1e-3, [(1e30, 120)]),
         ("_", 180),
     ]
     PHO = """_ 60
@@ -143,7 +143,7 @@ m 70
 e 140 50 118 100 112.1
 _ 0.1
 i 90 10 140 90 100
-u 0.001 1e300 120
+u 0.001 1e30 120
 _ 180
 """
 
@@ -165,6 +165,8 @@ _ 180
             ([("", 100)], sontra.Error),
             ([(";a", 100)], sontra.Error),
             ([("#", 100)], sontra.Error),
+            ([("a", float("nan"))], sontra.Error),
+            ([("a", 100, [(1e300, 120)])], sontra.Error),  # infinite as a float
             ([("a",)], TypeError),
             (["a 100"], TypeError),
             ([("a", "100")], TypeError),

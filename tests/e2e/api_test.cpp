@@ -235,6 +235,18 @@ TEST(Library, RefusesWhatCannotBeSaid) {
     expect_error([&] { synth.synthesize(records); }, -3,
                  std::string("Phone record 2: \"") + name + "\" is not a phone name\n");
   }
+  // Values that are not numbers, refused as the options refuse such ratios.
+  const std::pair<sontra::PhoneRecord, std::string> not_numbers[] = {
+      {{"a", NAN, {}}, "the duration nan"},
+      {{"a", INFINITY, {}}, "the duration inf"},
+      {{"a", 100, {{50, 120}, {NAN, 110}}}, "the pitch position nan"},
+      {{"a", 100, {{50, -INFINITY}}}, "the pitch frequency -inf"},
+  };
+  for (const auto& [record, what] : not_numbers) {
+    const std::vector<sontra::PhoneRecord> records{{"_", 100, {}}, record};
+    expect_error([&] { synth.synthesize(records); }, -3,
+                 "Phone record 2: " + what + " is not a finite number\n");
+  }
   expect_error([&] { synth.synthesize_pho("a 100\nzz 100\n"); }, -63,
                "Fatal error: Unkown recovery for a-zz segment\n");
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <tuple>
 
 #include "tests/support/english_voice.h"
@@ -37,6 +38,36 @@ ProgramResult sontra(const std::vector<std::string>& args) {
   run.args = args;
   run.timeout_seconds = 1200;  // a hang guard only
   return run_program(run);
+}
+
+// The samples a WAV reader takes from the bytes: the data chunk's size as
+// the header declares it (0xFFFFFFFF: to the end of the stream), and what
+// the header says of the rate. Empty when the bytes are no WAV.
+struct ReadWav {
+  bool ok = false;
+  uint32_t rate = 0;
+  std::string samples;
+};
+ReadWav read_wav(const std::string& bytes) {
+  ReadWav wav;
+  const auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return wav;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = u32(at + 4);
+    if (bytes.compare(at, 4, "fmt ") == 0 && at + 16 <= bytes.size()) wav.rate = u32(at + 12);
+    if (bytes.compare(at, 4, "data") == 0) {
+      const size_t available = bytes.size() - (at + 8);
+      wav.samples = bytes.substr(at + 8, size == 0xFFFFFFFFu ? available : std::min<size_t>(size, available));
+      wav.ok = true;
+      return wav;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return wav;
 }
 
 const char* const kText =
@@ -109,6 +140,41 @@ std::vector<std::tuple<double, double, std::string>> tier_of(const std::string& 
     at = t;
   }
   return out;
+}
+
+TEST(SayProgram, BatchRefusesARepeatedIdKeepsLinesWholeAndLabelsInTheFolder) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  // A zero byte is skipped like any character that cannot be said, and ends
+  // neither the line nor the manifest's reading of it.
+  write_file(dir.file("list.tsv"), std::string("a\tHello.\nb\tOne\0two.\nc\tThree.\na\tAgain.\n", 38));
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("a.wav"), "Hello."}).status, 0);
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("b.wav"), "One two."}).status, 0);
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("c.wav"), "Three."}).status, 0);
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = dir.file(std::string("out") + jobs);
+    const ProgramResult r = say({"--voice", voice, "--jobs", jobs, "--batch", dir.file("list.tsv"), "--outdir", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line 4 (a): the id is already that of line 1: each id names one file"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("line 2 (b): skipped characters it cannot say: \\x00"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 of 4 lines spoken"), std::string::npos) << r.err;
+    for (const char* id : {"a", "b", "c"}) {
+      EXPECT_EQ(describe_difference(read_file(dir.file(std::string(id) + ".wav")),
+                                    read_file(out + "/" + id + ".wav")), "") << id;
+    }
+  }
+  // The labels' format only: no path that could lead out of the folder.
+  std::filesystem::create_directories(dir.file("out/a..."));
+  for (const char* labels : {".../../x.txt", "/../x.txt", "a/b.json"}) {
+    const ProgramResult r = say({"--voice", voice, "--batch", dir.file("list.tsv"), "--outdir",
+                                 dir.file("out"), "--labels", labels});
+    EXPECT_EQ(r.status, 2) << labels;
+    EXPECT_NE(r.err.find("--labels takes the labels' format: TextGrid, txt or json"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.txt")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out/a.wav")));
 }
 
 TEST(SayProgram, LabelsTileTheAudioAndNameItsWords) {
@@ -239,9 +305,125 @@ TEST(SayProgram, StreamsEachLineAsSoonAsItEnds) {
   // In order, and the same as the two lines read from a file.
   write_file(dir.file("lines.txt"), first + "\n" + second);
   ASSERT_EQ(say({"--voice", voice, "-o", dir.file("file.wav"), "-f", dir.file("lines.txt")}).status, 0);
-  const std::string from_file = read_file(dir.file("file.wav"));
-  ASSERT_EQ(p.got.size(), from_file.size());
-  EXPECT_EQ(describe_difference(from_file.substr(44), p.got.substr(44)), "");
+  // A reader of the stream gets every sample the file holds.
+  const ReadWav from_file = read_wav(read_file(dir.file("file.wav")));
+  const ReadWav streamed = read_wav(p.got);
+  ASSERT_TRUE(from_file.ok && streamed.ok);
+  EXPECT_EQ(streamed.rate, from_file.rate);
+  EXPECT_EQ(describe_difference(from_file.samples, streamed.samples), "");
+}
+
+TEST(SayProgram, StandardOutputIsAWavStreamOnAPipeAndACountedWavInAFile) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("named.wav"), "Hello there."}).status, 0);
+  const std::string named = read_file(dir.file("named.wav"));
+  const ReadWav expected = read_wav(named);
+  ASSERT_TRUE(expected.ok);
+  ASSERT_GT(expected.samples.size(), 1000u);
+  // A pipe: "-", or no -o at all, is a WAV stream whose sizes say "to the end".
+  for (const std::vector<std::string>& output : {std::vector<std::string>{"-o", "-"},
+                                                 std::vector<std::string>{"-o", "-.wav"},
+                                                 std::vector<std::string>{}}) {
+    std::vector<std::string> args = {"--voice", voice};
+    args.insert(args.end(), output.begin(), output.end());
+    args.push_back("Hello there.");
+    const ProgramResult r = say(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ReadWav got = read_wav(r.out);
+    ASSERT_TRUE(got.ok) << (output.empty() ? "no -o" : output[1]);
+    EXPECT_EQ(r.out.substr(4, 4), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(describe_difference(expected.samples, got.samples), "");
+  }
+  // Standard output sent to a file: the same bytes as a named file.
+  ProgramRun redirected;
+  redirected.path = built_program("sontra-say");
+  redirected.args = {"--voice", voice, "Hello there."};
+  redirected.stdout_path = dir.file("redirected.wav");
+  redirected.timeout_seconds = 1200;  // a hang guard only
+  ASSERT_EQ(run_program(redirected).status, 0);
+  EXPECT_EQ(describe_difference(named, read_file(dir.file("redirected.wav"))), "");
+}
+
+TEST(SayProgram, RefusesToWriteOverItsInputsBeforeWritingAnything) {
+  ScratchDir dir;
+  const std::string voice_bytes = read_file(english_voice_path());
+  // Names with audio extensions, so that only their identity can refuse them.
+  write_file(dir.file("voice.wav"), voice_bytes);
+  ASSERT_EQ(::link(dir.file("voice.wav").c_str(), dir.file("other-name.wav").c_str()), 0);
+  write_file(dir.file("text.wav"), "Hello there.");
+  write_file(dir.file("text.txt"), "Hello there.");
+  ASSERT_EQ(::symlink("labels.txt", dir.file("to-labels.wav").c_str()), 0);
+  const std::string v = dir.file("voice.wav");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--voice", v, "-o", v, "Hi."}, 1, "will not write " + v + ": it is the voice " + v},
+      {{"--voice", v, "-o", dir.file("other-name.wav"), "Hi."}, 1, "it is the voice " + v},
+      {{"--voice", v, "--pho", "-o", v, "Hi."}, 1, "it is the voice " + v},
+      {{"--voice", v, "-f", dir.file("text.wav"), "-o", dir.file("text.wav")}, 1, "it is the text file"},
+      {{"--voice", v, "-f", dir.file("text.txt"), "--labels", dir.file("text.txt"), "-o", dir.file("a.wav")},
+       1, "will not write " + dir.file("text.txt") + ": it is the text file"},
+      {{"--voice", v, "--labels", v + ".txt", "-o", dir.file("a.wav"), "Hi."}, 0, ""},
+      {{"--voice", v, "--labels", dir.file("labels.txt"), "-o", dir.file("to-labels.wav"), "Hi."}, 2,
+       "the audio and the labels cannot go to one file"},
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r = say(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[3] << " " << r.err;
+    if (!c.message.empty()) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(v), voice_bytes);
+    EXPECT_EQ(read_file(dir.file("text.wav")), "Hello there.");
+    EXPECT_EQ(read_file(dir.file("text.txt")), "Hello there.");
+  }
+  bool exists = true;
+  read_file(dir.file("labels.txt"), &exists);
+  EXPECT_FALSE(exists);
+  // The voice read from standard input is refused as an output too.
+  ProgramRun piped;
+  piped.path = built_program("sontra-say");
+  piped.args = {"--voice", v, "-o", dir.file("text.wav")};
+  piped.stdin_path = dir.file("text.wav");
+  piped.timeout_seconds = 1200;  // a hang guard only
+  const ProgramResult r = run_program(piped);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("it is standard input, where the text comes from"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("text.wav")), "Hello there.");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+}
+
+TEST(SayProgram, WritesThroughALinkAndRefusesAFileItMayNotWrite) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  ::chmod(dir.path().c_str(), 0777);  // a folder anyone may write in
+  write_file(dir.file("target.wav"), "old");
+  ASSERT_EQ(::symlink("target.wav", dir.file("link.wav").c_str()), 0);
+  ASSERT_EQ(say({"--voice", voice, "-o", dir.file("link.wav"), "Hi."}).status, 0);
+  struct stat link_info {};
+  ASSERT_EQ(::lstat(dir.file("link.wav").c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode));
+  EXPECT_GT(read_file(dir.file("target.wav")).size(), 1000u);
+  // A file of someone else's that its owner keeps from others.
+  write_file(dir.file("theirs.wav"), "theirs");
+  ::chmod(dir.file("theirs.wav").c_str(), 0644);
+  ProgramRun run;
+  run.path = built_program("sontra-say");
+  run.args = {"--voice", voice, "-o", dir.file("theirs.wav"), "Hi."};
+  run.timeout_seconds = 1200;  // a hang guard only
+  if (::geteuid() == 0) {
+    run.user = 65534;  // nobody
+    ::chmod(dir.file("theirs.wav").c_str(), 0644);
+  } else {
+    ::chmod(dir.file("theirs.wav").c_str(), 0444);  // even its owner may not write it
+  }
+  const ProgramResult r = run_program(run);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + dir.file("theirs.wav") + ": Permission denied"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(dir.file("theirs.wav")), "theirs");
 }
 
 TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
@@ -266,6 +448,14 @@ TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
        "does not fit the English front end: it lacks the phones ae ah"},
       {{"--voice", voice, "-o", dir.file("no/such/dir/x.wav"), "Hi."}, 1, "cannot write " + dir.file("no/such/dir/x.wav")},
       {{"--voice", voice, "--rate", "0", "-o", dir.file("keep.wav"), "Hi."}, 2, "the value of --rate"},
+      {{"--voice", voice, "--rate", "0.01", "-o", dir.file("keep.wav"), "Hi."}, 2,
+       "the value of --rate must be a number from 0.2 to 5 (1 is normal), not '0.01'"},
+      {{"--voice", voice, "--rate", "100", "-o", dir.file("keep.wav"), "Hi."}, 2, "from 0.2 to 5"},
+      {{"--voice", voice, "--pitch", "100", "-o", dir.file("keep.wav"), "Hi."}, 2,
+       "the value of --pitch must be a number from 0.25 to 4"},
+      {{"--voice", voice, "--pitch", "nan", "-o", dir.file("keep.wav"), "Hi."}, 2, "the value of --pitch"},
+      {{"--voice", voice, "--volume", "0", "-o", dir.file("keep.wav"), "Hi."}, 2,
+       "the value of --volume must be a number above 0 and at most 100"},
       {{"--voice", voice, "--bogus", "-o", dir.file("keep.wav"), "Hi."}, 2, "unknown option --bogus"},
       {{"--voice", voice, "--labels", dir.file("l.csv"), "-o", dir.file("keep.wav"), "Hi."}, 2, "must end in"},
       {{"--voice", voice, "-f", dir.file("missing.txt"), "-o", dir.file("keep.wav")}, 1, "cannot read"},
@@ -276,6 +466,10 @@ TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir.file("keep.wav")), "old bytes");
   }
+  // The limits the values are refused by are the ones --help states.
+  const std::string help = say({"--help"}).out;
+  EXPECT_NE(help.find("--rate R         speaking rate, 1 normal, 2 twice as fast; 0.2 to 5"), std::string::npos);
+  EXPECT_NE(help.find("--pitch P        pitch ratio, 1 normal; 0.25 to 4"), std::string::npos);
   // No temporary file is left behind.
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
@@ -290,6 +484,177 @@ TEST(SayProgram, RefusesBadInputClearlyAndKeepsExistingFiles) {
   const ProgramResult r = run_program(lonely);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no voice found; looked for:\n  " + dir.path() + "/voices/kal.db\n"), std::string::npos) << r.err;
+}
+
+bool wait_for(const std::function<bool()>& done, StartedProgram& started) {
+  for (int i = 0; i < 600000; ++i) {  // a hang guard only
+    if (done()) return true;
+    if (!started.running()) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
+bool has_temporary_file(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().find(".part-") != std::string::npos) return true;
+  return false;
+}
+
+// Stopped while its temporary output is open, it removes that file and ends
+// as the signal ends a process, the one run and the batch alike; past the
+// file size limit (SIGXFSZ) too.
+TEST(SayProgram, AStopSignalRemovesTheTemporaryFileAndEndsTheRunAsTheSignalDoes) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  write_file(dir.file("out.wav"), "old");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    // Waiting for text on standard input, the output open (--plain: no
+    // look at the text's start for SSML before that).
+    ProgramRun waiting;
+    waiting.path = built_program("sontra-say");
+    waiting.args = {"--voice", voice, "--plain", "-o", dir.file("out.wav")};
+    waiting.timeout_seconds = 1200;  // a hang guard only
+    StartedProgram started(waiting, /*stdin_pipe=*/true);
+    ASSERT_TRUE(wait_for([&] { return has_temporary_file(dir.path()); }, started)) << started.wait().err;
+    usleep(100000);
+    kill(started.pid(), signal);
+    const ProgramResult result = started.wait();
+    EXPECT_EQ(result.signal, signal) << result.err;
+    EXPECT_FALSE(has_temporary_file(dir.path()));
+    EXPECT_EQ(read_file(dir.file("out.wav")), "old");
+    // A batch waiting for its manifest.
+    ProgramRun batch = waiting;
+    batch.args = {"--voice", voice, "--batch", "-", "--outdir", dir.file("out")};
+    StartedProgram batch_started(batch, /*stdin_pipe=*/true);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir.file("out")); }, batch_started));
+    usleep(200000);
+    kill(batch_started.pid(), signal);
+    EXPECT_EQ(batch_started.wait().signal, signal);
+  }
+  // Standard output sent to a file: stopped midway, its header counts the
+  // samples the file holds, as sontra's does.
+  {
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += "Sentence " + std::to_string(i) + " is spoken here. ";
+    write_file(dir.file("long.txt"), long_text);
+    ProgramRun redirected;
+    redirected.path = built_program("sontra-say");
+    redirected.args = {"--voice", voice, "--jobs", "2", "-f", dir.file("long.txt")};
+    redirected.stdout_path = dir.file("stdout.wav");
+    redirected.timeout_seconds = 1200;  // a hang guard only
+    StartedProgram started(redirected);
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::file_size(dir.file("stdout.wav")) > 100000; }, started))
+        << started.wait().err;
+    kill(started.pid(), SIGTERM);
+    EXPECT_EQ(started.wait().signal, SIGTERM);
+    const std::string wav = read_file(dir.file("stdout.wav"));
+    const auto le32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(wav[at + static_cast<size_t>(i)]);
+      return v;
+    };
+    ASSERT_GT(wav.size(), 100000u);
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_EQ(le32(40), wav.size() - 44);
+  }
+  // Past the file size limit, with the text given at once.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "The birch canoe slid on the smooth planks. ";
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch);
+    write_file(dir.file("list.tsv"), "big\t" + text + "\n");
+    ProgramRun big;
+    big.path = built_program("sontra-say");
+    big.args = batch ? std::vector<std::string>{"--voice", voice, "--batch", dir.file("list.tsv"), "--outdir", dir.path()}
+                     : std::vector<std::string>{"--voice", voice, "-o", dir.file("big.wav"), text};
+    big.file_size_limit = 20000;
+    big.timeout_seconds = 1200;  // a hang guard only
+    StartedProgram started(big);
+    const ProgramResult result = started.wait();
+    EXPECT_EQ(result.signal, SIGXFSZ) << result.err;
+    EXPECT_FALSE(has_temporary_file(dir.path()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("big.wav")));
+  }
+}
+
+// Memory or threads running out anywhere (the front end's libraries end the
+// process themselves): a message, status 1, no temporary file, and an
+// existing output kept. Each failure point is tried in turn.
+TEST(SayProgram, RunningOutOfMemoryOrThreadsEndsWithAMessageAndNoTemporaryFile) {
+#ifndef SONTRA_FAULT_INJECT
+  GTEST_SKIP() << "no fault injection in sanitizer builds";
+#else
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  const char* text = "Hello there, this is a test of the front end. And a second sentence!";
+  write_file(dir.file("list.tsv"), std::string("a\t") + text + "\nb\t" + text + "\n");
+  std::vector<std::string> faults;
+  for (const char* n : {"0", "1", "2", "3"}) faults.push_back(std::string("SONTRA_FAIL_THREADS_AFTER=") + n);
+  for (const char* n : {"0", "10", "1000", "30000", "100000", "300000"})
+    faults.push_back(std::string("SONTRA_FAIL_CALLOC_AFTER=") + n);
+  int failed = 0;
+  for (const std::string& fault : faults) {
+    for (const bool batch : {false, true}) {
+      SCOPED_TRACE(fault + (batch ? " batch" : ""));
+      write_file(dir.file("out.wav"), "old");
+      ProgramRun run;
+      run.path = built_program("sontra-say");
+      run.args = batch ? std::vector<std::string>{"--voice", voice, "--jobs", "4", "--batch", dir.file("list.tsv"),
+                                                  "--outdir", dir.file("outdir")}
+                       : std::vector<std::string>{"--voice", voice, "--jobs", "4", "-o", dir.file("out.wav"), text};
+      run.environment = {"LD_PRELOAD=" SONTRA_FAULT_INJECT, fault};
+      run.timeout_seconds = 1200;  // a hang guard only
+      const ProgramResult r = run_program(run);
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " " << r.err;
+      EXPECT_EQ(r.signal, 0) << r.err;
+      if (r.status != 0) {
+        ++failed;
+        EXPECT_NE(r.err.find("sontra-say: "), std::string::npos) << r.err;
+        if (!batch) EXPECT_EQ(read_file(dir.file("out.wav")), "old");
+      }
+      EXPECT_FALSE(has_temporary_file(dir.path()));
+      if (std::filesystem::exists(dir.file("outdir"))) EXPECT_FALSE(has_temporary_file(dir.file("outdir")));
+    }
+  }
+  EXPECT_GT(failed, 4);  // the faults were met
+#endif
+}
+
+TEST(SayProgram, AZeroByteIsSkippedAndAWordAtThe64KBoundaryStaysWhole) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  write_file(dir.file("zero.txt"), std::string("One\0two.\n", 9));
+  write_file(dir.file("boundary.txt"), std::string(64 * 1024 - 3, ' ') + "hello there.\n");
+  const struct {
+    const char* file;
+    const char* same_as;
+    const char* warning;
+  } cases[] = {
+      {"zero.txt", "One two.", "sontra-say: skipped characters it cannot say: \\x00\n"},
+      {"boundary.txt", "hello there.", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* source : {"-f", "stdin"}) {
+      SCOPED_TRACE(std::string(c.file) + " " + source);
+      ProgramRun run;
+      run.path = built_program("sontra-say");
+      run.args = {"--voice", voice, "--pho"};
+      if (std::string(source) == "-f") {
+        run.args.push_back("-f");
+        run.args.push_back(dir.file(c.file));
+      } else {
+        run.stdin_path = dir.file(c.file);
+      }
+      run.timeout_seconds = 1200;  // a hang guard only
+      const ProgramResult got = run_program(run);
+      const ProgramResult expected = say({"--voice", voice, "--pho", c.same_as});
+      EXPECT_EQ(got.status, 0);
+      EXPECT_EQ(got.err, c.warning);
+      EXPECT_EQ(got.out, expected.out);
+    }
+  }
 }
 
 TEST(SayProgram, EmptyTextSpeaksNothingAndUnsayableTextIsSkippedWithAWarning) {

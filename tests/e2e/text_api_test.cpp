@@ -298,6 +298,21 @@ TEST(TextCApi, SessionAndAnalysis) {
   sontra_session* none = nullptr;
   EXPECT_EQ(sontra_session_new(voice, &bad, &none), -4);
   EXPECT_EQ(none, nullptr);
+  // Values the voice cannot speak, refused as sontra-say refuses them.
+  for (const auto& [rate, pitch] : {std::pair{0.01f, 1.0f}, std::pair{100.0f, 1.0f}, std::pair{1.0f, 100.0f},
+                                    std::pair{1.0f, 0.1f}}) {
+    sontra_speech_settings_init(&bad);
+    bad.rate = rate;
+    bad.pitch = pitch;
+    EXPECT_EQ(sontra_session_new(voice, &bad, &none), -4) << rate << " " << pitch;
+    EXPECT_EQ(none, nullptr);
+  }
+  try {
+    SpeechSession(english_voice(), SpeechSettings{.rate = 100.0f});
+    ADD_FAILURE() << "rate 100 taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "The speaking rate must be a number from 0.2 to 5 (1 is normal), not 100\n");
+  }
   sontra_session_free(session);
   sontra_voice_close(voice);
 }

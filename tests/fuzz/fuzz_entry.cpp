@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   sontra_fuzz_last_code = sontra::fuzz::fuzz_voice_index(input);
 #elif SONTRA_FUZZ_TARGET == 31
   sontra_fuzz_last_code = sontra::fuzz::fuzz_recording(input);
+#elif SONTRA_FUZZ_TARGET == 50
+  sontra_fuzz_last_code = sontra::fuzz::fuzz_text(input);
 #else
 #error "SONTRA_FUZZ_TARGET names no target"
 #endif

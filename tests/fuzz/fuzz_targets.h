@@ -75,6 +75,14 @@ int fuzz_voice_index(Input input);
 /// diphone between them analysed and made into constant-period frames.
 int fuzz_recording(Input input);
 
+/// Text through cleaning, sentence cutting, the English front end and the
+/// synthesis of every sentence with a small voice. The first byte picks how
+/// the text is cut into pieces as a reader hands them on (bits 0 to 5), whether
+/// a line end in a piece ends a paragraph (bit 6) and whether the sentences
+/// are only analysed (bit 7); the rest, up to kMaxTextInput bytes, is the text.
+int fuzz_text(Input input);
+inline constexpr std::size_t kMaxTextInput = 4 * 1024;
+
 inline constexpr std::string_view kPhoSeparator = "\n==pho==\n";
 
 /// Parts of a run input (views into the input).

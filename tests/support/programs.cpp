@@ -1,6 +1,7 @@
 #include "tests/support/programs.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -34,8 +35,10 @@ namespace {
   _exit(status);
 }
 
+void limit_child(const ProgramRun& run, long default_file_size);
+
 [[noreturn]] void start_child(const ProgramRun& run, const std::vector<char*>& argv,
-                              int stdout_fd, int stderr_fd) {
+                              const std::vector<char*>& envp, int stdout_fd, int stderr_fd) {
   if (dup2(stderr_fd, 2) < 0) _exit(126);
   if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) {
     child_failure("enter the directory", 126);
@@ -47,7 +50,8 @@ namespace {
   struct sigaction action {};
   action.sa_handler = run.ignore_sigpipe ? SIG_IGN : SIG_DFL;
   sigaction(SIGPIPE, &action, nullptr);
-  execv(run.path.c_str(), argv.data());
+  limit_child(run, 0);
+  execve(run.path.c_str(), argv.data(), envp.data());
   child_failure("execute the program", 127);
 }
 
@@ -59,10 +63,27 @@ struct ArgumentVector {
     words.insert(words.end(), run.args.begin(), run.args.end());
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) env_words.emplace_back(*e);
+    env_words.insert(env_words.end(), run.environment.begin(), run.environment.end());
+    for (std::string& word : env_words) envp.push_back(word.data());
+    envp.push_back(nullptr);
   }
-  std::vector<std::string> words;
-  std::vector<char*> argv;
+  std::vector<std::string> words, env_words;
+  std::vector<char*> argv, envp;
 };
+
+// The run's user and file size limit, in the child (async-signal-safe calls).
+void limit_child(const ProgramRun& run, long default_file_size) {
+  const long file_size = run.file_size_limit > 0 ? run.file_size_limit : default_file_size;
+  if (file_size > 0) {
+    const rlimit size{static_cast<rlim_t>(file_size), static_cast<rlim_t>(file_size)};
+    setrlimit(RLIMIT_FSIZE, &size);
+  }
+  if (run.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(run.user)) != 0 ||
+                        setuid(static_cast<uid_t>(run.user)) != 0)) {
+    child_failure("change the user", 126);
+  }
+}
 
 void append_available(int fd, std::string& into, bool& open) {
   char buffer[65536];
@@ -113,7 +134,7 @@ ProgramResult run_program(const ProgramRun& run) {
 
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid == 0) start_child(run, argv, stdout_fd, err_pipe[1]);
+  if (pid == 0) start_child(run, argv, arguments.envp, stdout_fd, err_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (file_fd >= 0) close(file_fd);
@@ -194,9 +215,8 @@ StartedProgram::StartedProgram(const ProgramRun& run, bool stdin_pipe)
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &action, nullptr);
-    const rlimit size{1 << 30, 1 << 30};
-    setrlimit(RLIMIT_FSIZE, &size);
-    execv(run.path.c_str(), argv.data());
+    limit_child(run, 1L << 30);
+    execve(run.path.c_str(), argv.data(), arguments.envp.data());
     child_failure("execute the program", 127);
   }
   close(out);

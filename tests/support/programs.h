@@ -40,6 +40,9 @@ struct ProgramRun {
   bool close_stdout = false;
   bool ignore_sigpipe = false;
   int timeout_seconds = 900;
+  std::vector<std::string> environment;  // NAME=VALUE added to the program's environment
+  int user = -1;                         // run as this user and group id (the test must be root)
+  long file_size_limit = 0;              // RLIMIT_FSIZE in bytes; 0: StartedProgram's 1 GB, none for run_program
 };
 
 struct ProgramResult {

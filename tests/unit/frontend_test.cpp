@@ -2,6 +2,7 @@
 // cutting, characters it cannot say, cluster names and use on several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -33,6 +34,50 @@ TEST(EnglishFrontEnd, SaysKnownWordsNumbersAndAbbreviations) {
       {"!?", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(names(front_end.analyse(c.text)), c.phones) << c.text;
+}
+
+// Runs of marks long enough to overrun the library tokenizer's buffer for a
+// token's closing punctuation, and text no reader cleaned first.
+TEST(EnglishFrontEnd, TakesLongPunctuationRunsAndUncleanedText) {
+  EnglishFrontEnd front_end;
+  const struct {
+    std::string text;
+    const char* phones;
+  } cases[] = {
+      {std::string(600, '.'), ""},
+      {"Wow" + std::string(500, '!'), "pau w aw pau"},
+      {"Hi" + std::string(307, '?'), "pau hh ay pau"},
+      {[] { std::string s; for (int i = 0; i < 200; ++i) s += ":)"; return s; }(), ""},
+      {"(" + std::string(400, '"') + "Hi" + std::string(400, ')'), "pau hh ay pau"},
+      {std::string("Hi\0there\x01\xFF", 10), "pau hh ay dh eh r pau"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(front_end.analyse(c.text)), c.phones) << c.text.substr(0, 20);
+}
+
+// Sums of money the library read through a step that takes digits only,
+// reading outside its tables (found by fuzzing): said as the same sums
+// without commas are.
+TEST(EnglishFrontEnd, SaysSumsOfMoneyWithCommasAsWithout) {
+  EnglishFrontEnd front_end;
+  for (const char* sum : {"$1,234 billion", "$1,234.567", "$12,345.6789", "$1,234.5", "($1,234.5678)"}) {
+    std::string plain = sum;
+    plain.erase(std::remove(plain.begin(), plain.end(), ','), plain.end());
+    EXPECT_EQ(names(front_end.analyse(std::string("It is ") + sum + " now.")),
+              names(front_end.analyse("It is " + plain + " now.")))
+        << sum;
+  }
+  // Other sums keep their commas: the library reads them in thousands.
+  EXPECT_EQ(bound_for_front_end("$1,234.567, 1,234.567 and \"$9,9,9.1 or $490,858,765 or $1,234.56"),
+            "$1234.567, 1,234.567 and \"$999.1 or $490,858,765 or $1,234.56");
+  EXPECT_EQ(bound_for_front_end("($2,500 million)"), "($2500 million)");
+}
+
+TEST(BoundForFrontEnd, PartsLongRunsAndBlanksWhatIsNotPrintable) {
+  EXPECT_EQ(bound_for_front_end(std::string("a\0b\tc\x7F\xC3\xA9" "d", 9)), "a b c   d");
+  const std::string run(2 * kMaxFrontEndToken + 50, '!');
+  const std::string bounded = bound_for_front_end("Wow" + run + " ok");
+  EXPECT_EQ(bounded, "Wow" + run.substr(0, kMaxFrontEndToken - 3) + " " + run.substr(0, kMaxFrontEndToken) +
+                         " " + run.substr(0, 53) + " ok");
 }
 
 TEST(EnglishFrontEnd, GroupsPhonesByWordAndGivesWholeDurationsAndPitch) {
@@ -153,6 +198,23 @@ TEST(SentenceSplitter, CutsAVeryLongRunWithoutEndsAtCommasOrSpaces) {
   EXPECT_EQ(pieces, (std::vector<std::string>{std::string(50, 'a'), std::string(50, 'a'), std::string(20, 'a')}));
 }
 
+TEST(SentenceSplitter, KeepsTheCapAfterClosingQuotesAndBrackets) {
+  for (const char closer : {')', '"', '\'', ']'}) {
+    SentenceSplitter splitter;
+    const std::string closers(100000, closer);
+    std::vector<std::string> got = splitter.add("Hi." + closers + " Bye.");
+    for (auto& s : splitter.finish()) got.push_back(s);
+    size_t kept = 0;
+    for (const auto& s : got) {
+      EXPECT_LE(s.size(), 600u);
+      kept += static_cast<size_t>(std::count(s.begin(), s.end(), closer));
+    }
+    EXPECT_EQ(kept, closers.size()) << closer;  // nothing lost
+    EXPECT_EQ(got.front().substr(0, 4), "Hi." + std::string(1, closer));
+    EXPECT_EQ(got.back().substr(got.back().size() - 5), " Bye.");
+  }
+}
+
 TEST(CleanText, TakesOutWhatItCannotSayAndNamesItOnce) {
   const struct {
     std::string text, clean;
@@ -164,6 +226,7 @@ TEST(CleanText, TakesOutWhatItCannotSayAndNamesItOnce) {
       {"snow\u2603man \u2603 \u4E2D", "snow man  ", {"\u2603", "\u4E2D"}},
       {"bad\xFF" "byte\x01", "bad byte ", {"\\xFF", "\\x01"}},
       {"cut \xE2\x82", "cut ", {"\\xE2", "\\x82"}},
+      {std::string("one\0two", 7), "one two", {"\\x00"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> skipped;

@@ -246,10 +246,12 @@ dbwriter::DatabaseSpec build_database(const std::vector<IndexEntry>& entries,
     std::vector<bool> voiced(at(n));
     for (int j = 0; j < n; ++j) {
       const std::string& phone = j <= a.lpc.middle_frame ? a.lpc.left : a.lpc.right;
-      // The period ending at the mark repeats in the next, or the one before
-      // it in this one (at a phone boundary only one of them does).
-      const double r = std::max(a.cues.correlation[at(j)], j > 0 ? a.cues.correlation[at(j - 1)] : 0.0);
-      const bool periodic = a.measured[at(j)] ? r > 0.3 : r > 0.8;
+      // A mark on a pulse: the period ending at it repeats in the next, or
+      // the one before it in this one (at a phone boundary only one of them
+      // does). A mark filled in: its own period repeats clearly.
+      const double own = a.cues.correlation[at(j)];
+      const double r = std::max(own, j > 0 ? a.cues.correlation[at(j - 1)] : 0.0);
+      const bool periodic = a.measured[at(j)] ? r > 0.3 : own > 0.6;
       voiced[at(j)] = phone != silence && periodic && a.cues.rms[at(j)] > floor;
     }
     // Suspects: a voiced stretch in a voiceless phone, irregular periods.

@@ -75,7 +75,7 @@ struct BuildOptions {
   // with every phone, by copy rows (tools/voicekit/phone_names.h).
   bool cluster_names = false;
   double min_f0 = 50.0, max_f0 = 400.0;
-  double voicing = 0.5;            // estimated marks: autocorrelation that counts as voiced
+  double voicing = 0.4;            // estimated marks: autocorrelation that counts as voiced
 };
 
 struct BuildReport {

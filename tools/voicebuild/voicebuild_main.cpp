@@ -48,7 +48,7 @@ int usage(std::FILE* to = stderr) {
       "  --estimate-marks        estimate pitch marks even where mark files exist\n"
       "  --min-f0 HZ --max-f0 HZ pitch range for estimated marks (default 50 to 400)\n"
       "  --voicing R             estimated marks: the autocorrelation above which a stretch\n"
-      "                          is voiced, 0.1 to 0.95 (default 0.5)\n"
+      "                          is voiced, 0.1 to 0.95 (default 0.4)\n"
       "  --voiceless LIST        voiceless phones (blank- or comma-separated): their voiced\n"
       "                          stretches are reported\n"
       "  --phones FILE           phone list for the coverage report (blank-separated)\n"

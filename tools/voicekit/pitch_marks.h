@@ -32,7 +32,7 @@ namespace sontra::voicekit {
 struct PitchMarkOptions {
   double min_f0 = 50.0;    // Hz: longest period looked for
   double max_f0 = 400.0;   // Hz: shortest period looked for
-  double voicing = 0.5;    // autocorrelation peak above which a frame is voiced
+  double voicing = 0.4;    // autocorrelation peak above which a frame is voiced
 };
 
 struct PitchMarks {
