@@ -81,7 +81,8 @@ class Word(NamedTuple):
     """One word as :func:`say` spoke it: samples ``[start, end)`` of the
     output, the word as spoken (``"three"``) and the text it was read from
     (``"3/4"``) at bytes ``[source_start, source_end)`` of the UTF-8 text
-    (with ``ssml=True``: of the document's text content, without the markup)."""
+    (with ``ssml=True`` they count the text the document speaks, after
+    entities, ``sub`` aliases and spelling, not the markup)."""
 
     text: str
     source: str
