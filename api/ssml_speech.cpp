@@ -101,6 +101,11 @@ bool SsmlSpeaker::speak(const SsmlDocument& document, const MarkCallback& on_mar
   return false;
 }
 
+bool SsmlSpeaker::add_text(std::string_view text) {
+  impl_->text_bytes += text.size();
+  return impl_->session.add_text(text);
+}
+
 SpeechTimings SsmlSpeaker::take_timings() {
   impl_->take_from_session();
   SpeechTimings out = std::move(impl_->taken);
