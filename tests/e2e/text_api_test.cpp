@@ -376,8 +376,7 @@ TEST(TextCApi, SsmlWithMarksAfterPlainText) {
   EXPECT_EQ(marks[0].name, "m1");
   EXPECT_EQ(marks[0].sample, starts[3].second);
   EXPECT_EQ(marks[1].name, "m2");
-  EXPECT_GT(marks[1].sample, starts[3].second);
-  EXPECT_LE(marks[1].sample, starts[4].second);
+  EXPECT_EQ(marks[1].sample, starts[4].second);  // past the change of prosody
   EXPECT_EQ(marks[2].name, "end");
   EXPECT_EQ(marks[2].sample, static_cast<int64_t>(samples.size()));
 
