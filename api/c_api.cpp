@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sontra/ssml_speech.hpp>
+
 #include "api/voice_impl.h"
 
 struct sontra_voice {
@@ -29,9 +31,15 @@ struct sontra_analysis {
   std::string pho;
 };
 
+// The session goes through a speaker, which speaks SSML and passes plain
+// input and timings on.
 struct sontra_session {
-  explicit sontra_session(std::unique_ptr<sontra::SpeechSession> s) : session(std::move(s)) {}
-  std::unique_ptr<sontra::SpeechSession> session;
+  explicit sontra_session(std::unique_ptr<sontra::SsmlSpeaker> s)
+      : speaker(std::move(s)), session(&speaker->session()) {}
+  std::unique_ptr<sontra::SsmlSpeaker> speaker;
+  sontra::SpeechSession* session;
+  sontra::WarningHandler warnings;
+  sontra::MarkCallback marks;
   sontra::SpeechTimings taken;
   size_t first_word = 0;  // the index of taken.words[0]
   size_t words_taken = 0;
@@ -114,6 +122,21 @@ bool records_of(const sontra_phone* phones, size_t count, std::vector<sontra::Ph
 }
 
 int session_status(bool spoken) { return spoken ? 0 : SONTRA_STOPPED; }
+
+// Runs a call of the session's speaker. When the sample callback stops it
+// (or something fails), the marks it left waiting are dropped as a stop
+// drops them.
+template <class F>
+int with_speaker(sontra_session& s, F&& f) {
+  try {
+    return session_status(f());
+  } catch (...) {
+    s.speaker->stop();
+    s.speaker->speak(sontra::SsmlDocument{});
+    s.speaker->clear_stop();
+    throw;
+  }
+}
 
 }  // namespace
 
@@ -344,7 +367,7 @@ int sontra_session_new(const sontra_voice* voice, const sontra_speech_settings* 
   if (!voice || !session) return missing("sontra_session_new");
   return guarded([&] {
     *session = new sontra_session(
-        std::make_unique<sontra::SpeechSession>(voice->voice, speech_settings_of(settings)));
+        std::make_unique<sontra::SsmlSpeaker>(voice->voice, speech_settings_of(settings)));
     return 0;
   });
 }
@@ -361,13 +384,15 @@ void sontra_session_set_output(sontra_session* session, sontra_sample_fn callbac
 
 void sontra_session_set_warning_handler(sontra_session* session, sontra_warning_fn handler,
                                         void* user) {
-  if (session) session->session->set_warning_handler(warning_handler(handler, user));
+  if (!session) return;
+  session->warnings = warning_handler(handler, user);
+  session->session->set_warning_handler(session->warnings);
 }
 
 int sontra_session_set_settings(sontra_session* session, const sontra_speech_settings* settings) {
   if (!session || !settings) return missing("sontra_session_set_settings");
   return guarded([&] {
-    session->session->set_settings(speech_settings_of(settings));
+    session->speaker->set_settings(speech_settings_of(settings));
     return 0;
   });
 }
@@ -375,7 +400,7 @@ int sontra_session_set_settings(sontra_session* session, const sontra_speech_set
 int sontra_session_text(sontra_session* session, const char* text, size_t length) {
   if (!session || (!text && length > 0)) return missing("sontra_session_text");
   return guarded([&] {
-    return session_status(session->session->add_text(std::string_view(text ? text : "", length)));
+    return session_status(session->speaker->add_text(std::string_view(text ? text : "", length)));
   });
 }
 
@@ -407,11 +432,39 @@ int sontra_session_break(sontra_session* session, float milliseconds) {
 
 int sontra_session_finish(sontra_session* session) {
   if (!session) return missing("sontra_session_finish");
-  return guarded([&] { return session_status(session->session->finish()); });
+  session->speaker->clear_stop();
+  return guarded([&] { return with_speaker(*session, [&] { return session->speaker->finish(session->marks); }); });
+}
+
+void sontra_session_set_mark_handler(sontra_session* session, sontra_mark_fn handler, void* user) {
+  if (!session) return;
+  session->marks = {};
+  if (handler) {
+    session->marks = [handler, user](const sontra::MarkTiming& m) { handler(user, m.name.c_str(), m.sample); };
+  }
+}
+
+int sontra_session_ssml(sontra_session* session, const char* text, size_t length) {
+  if (!session || (!text && length > 0)) return missing("sontra_session_ssml");
+  session->speaker->clear_stop();
+  return guarded([&] {
+    sontra::SsmlDocument document;
+    try {
+      const sontra::SpeechSettings& settings = session->session->settings();
+      document = sontra::parse_ssml(std::string_view(text ? text : "", length),
+                                    settings.prosody.f0_mean.value_or(105.0f));
+    } catch (const sontra::SsmlError& e) {
+      return fail(SONTRA_SSML_MALFORMED, std::string(e.what()) + "\n");
+    }
+    if (session->warnings) {
+      for (const std::string& w : document.warnings) session->warnings(w);
+    }
+    return with_speaker(*session, [&] { return session->speaker->speak(document, session->marks); });
+  });
 }
 
 void sontra_session_stop(sontra_session* session) {
-  if (session) session->session->stop();
+  if (session) session->speaker->stop();
 }
 
 int64_t sontra_session_samples(const sontra_session* session) {
@@ -421,7 +474,7 @@ int64_t sontra_session_samples(const sontra_session* session) {
 size_t sontra_session_take_timings(sontra_session* session) {
   if (!session) return 0;
   session->first_word = session->words_taken;
-  session->taken = session->session->take_timings();
+  session->taken = session->speaker->take_timings();
   session->words_taken += session->taken.words.size();
   return session->taken.phones.size();
 }

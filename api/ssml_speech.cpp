@@ -57,10 +57,12 @@ struct SsmlSpeaker::Impl {
     if (marks.empty()) words.clear();
   }
 
-  bool end_sentence(const MarkCallback& on_mark) {
+  // With marks_end_speech false, a mark that no word has followed yet waits
+  // for the next one (a prosody change ends a sentence, not the marks' place).
+  bool end_sentence(const MarkCallback& on_mark, bool marks_end_speech = true) {
     if (!running()) return false;
     const bool ok = session.end_paragraph();
-    place_marks(true, on_mark);
+    place_marks(marks_end_speech, on_mark);
     return ok;
   }
 
@@ -73,7 +75,7 @@ struct SsmlSpeaker::Impl {
     // The session takes rate and pitch from its next utterance on: end the
     // one pending first. The session refuses a volume of 0: a tiny one,
     // whose samples all round to 0, stands for silence.
-    if (!end_sentence(on_mark)) return false;
+    if (!end_sentence(on_mark, false)) return false;
     if (!(wanted.volume > 0.0f)) wanted.volume = 1e-6f;
     session.set_settings(wanted);
     current = wanted;
@@ -99,6 +101,11 @@ bool SsmlSpeaker::speak(const SsmlDocument& document, const MarkCallback& on_mar
   impl_->marks.clear();
   impl_->words.clear();
   return false;
+}
+
+bool SsmlSpeaker::add_text(std::string_view text) {
+  impl_->text_bytes += text.size();
+  return impl_->session.add_text(text);
 }
 
 SpeechTimings SsmlSpeaker::take_timings() {

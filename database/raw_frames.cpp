@@ -1,6 +1,7 @@
 #include "database/raw_frames.h"
 
 #include <bit>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -31,7 +32,7 @@ int ReadPeriodTypes(Database& db) {
   start_period_types(db, (static_cast<int64_t>(db.nb_period) + 3) / 4);
   int b = 0;
   for (int32_t i = 0; i < db.nb_period; ++i) {
-    if (i % 4 == 0) b = std::fgetc(f);
+    if (i % 4 == 0) b = getc_unlocked(f);  // read by this thread alone
     db.period_types[static_cast<size_t>(i)] = static_cast<uint8_t>(b & 3);
     b >>= 2;
   }
@@ -129,12 +130,16 @@ int read_RawDiphone(const Database& db, const DiphoneRow& diphone, std::string_v
 }
 
 void check_DiphonePeriods(const Database& db) {
-  auto scratch = std::make_unique<DiphoneFrames>();  // only its frame numbers are used
+  std::unique_ptr<DiphoneFrames> scratch;  // only its frame numbers are used
   for (const IndexSlot& s : db.diphone_index.slots) {
     if (s.state != IndexSlot::kOccupied) continue;
     const DiphoneRow& d = *s.entry;
     if (d.first_period < 0 || int64_t{d.first_period} + d.nb_period > db.nb_period)
       damaged_database(db, "diphone periods outside the period-type table");
+    // Each period adds at most two frames to the first: a diphone with few
+    // periods cannot have too many frames, and need not be mapped.
+    if (1 + 2 * int{d.nb_period} <= kMaxFrames) continue;
+    if (!scratch) scratch = std::make_unique<DiphoneFrames>();
     const int frames = map_DiphonePeriods(db, d, *scratch);
     // Such a diphone fits the samples of a slot but not its byte-sized frame
     // numbers (only possible with periods shorter than 40 samples).

@@ -114,37 +114,30 @@ std::string plain_sums(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const size_t word = i;
     size_t end = text.find(' ', i);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view token = text.substr(word, end - word);
-    const size_t dollar = token.find_first_not_of("\"'`({[");
-    bool plain = false;
-    if (dollar != std::string_view::npos && token[dollar] == '$') {
-      size_t a = dollar + 1;
-      while (a < token.size() && (std::isdigit(static_cast<unsigned char>(token[a])) || token[a] == ',')) ++a;
-      const std::string_view amount = token.substr(dollar + 1, a - dollar - 1);
-      if (amount.find(',') != std::string_view::npos) {
-        size_t decimals = 0;
-        if (a < token.size() && token[a] == '.') {
-          while (a + 1 + decimals < token.size() && std::isdigit(static_cast<unsigned char>(token[a + 1 + decimals])))
-            ++decimals;
-        }
-        const size_t next = text.find_first_not_of(' ', end);
-        const size_t next_end = next == std::string_view::npos ? text.size() : text.find(' ', next);
-        const bool before_illion =
-            next != std::string_view::npos &&
-            ends_with_illion(text.substr(next, (next_end == std::string_view::npos ? text.size() : next_end) - next));
-        plain = decimals == 1 || decimals > 2 || before_illion;
-      }
-    }
-    for (size_t k = word; k < end; ++k) {
-      if (plain && text[k] == ',' && k > word + dollar) {
-        // Only the commas of the amount, before its decimals.
-        const size_t point = text.find('.', word + dollar);
-        if (point == std::string_view::npos || point >= end || k < point) continue;
-      }
+    const size_t next = text.find_first_not_of(' ', end);
+    const size_t next_end = next == std::string_view::npos ? text.size() : std::min(text.find(' ', next), text.size());
+    const bool before_illion = next != std::string_view::npos && ends_with_illion(text.substr(next, next_end - next));
+    // The library splits a word at its marks, so a sum may stand anywhere
+    // in it (",$1,234.567").
+    for (size_t k = i; k < end;) {
       out += text[k];
+      if (text[k] != '$') {
+        ++k;
+        continue;
+      }
+      size_t a = k + 1;
+      while (a < end && (std::isdigit(static_cast<unsigned char>(text[a])) || text[a] == ',')) ++a;
+      size_t decimals = 0;
+      if (a < end && text[a] == '.') {
+        while (a + 1 + decimals < end && std::isdigit(static_cast<unsigned char>(text[a + 1 + decimals]))) ++decimals;
+      }
+      const bool plain = decimals == 1 || decimals > 2 || (before_illion && a == end);
+      for (size_t d = k + 1; d < a; ++d) {
+        if (!(plain && text[d] == ',')) out += text[d];
+      }
+      k = a;
     }
     if (end < text.size()) out += ' ';
     i = end + 1;

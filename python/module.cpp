@@ -30,6 +30,7 @@
 #include <sontra/inspect.hpp>
 #include <sontra/profile.hpp>
 #include <sontra/sontra.hpp>
+#include <sontra/ssml_speech.hpp>
 
 
 namespace py = pybind11;
@@ -85,6 +86,8 @@ class InterruptCheck {
 struct Outcome {
   std::vector<int16_t> samples;
   std::vector<sontra::PhoneTiming> timings;
+  std::vector<sontra::WordTiming> words;     // say
+  std::vector<sontra::MarkTiming> marks;     // say with SSML
   std::vector<std::string> warnings;
   std::optional<std::pair<int, std::string>> error;
 };
@@ -345,9 +348,50 @@ Outcome say_text(const std::string& text, const std::shared_ptr<const sontra::Vo
     });
     for (const sontra::Sentence& s : sentences) session.add_sentence(s);
     session.finish();
-    outcome.timings = session.take_timings().phones;
+    sontra::SpeechTimings timings = session.take_timings();
+    outcome.timings = std::move(timings.phones);
+    outcome.words = std::move(timings.words);
   } catch (const sontra::Error& e) {
     mine.set_voice(nullptr);
+    outcome.error.emplace(e.code(), e.what());
+  }
+  return outcome;
+}
+
+// An SSML document spoken as sontra-say --ssml speaks it, with its marks.
+Outcome say_ssml(const std::string& text, const std::shared_ptr<const sontra::Voice>& voice,
+                 const std::string& voice_path, const sontra::SpeechSettings& settings) {
+  Outcome outcome;
+  try {
+    sontra::SsmlDocument document;
+    try {
+      document = sontra::parse_ssml(text);
+    } catch (const sontra::SsmlError& e) {
+      outcome.error.emplace(1, "sontra-say: " + std::string(e.what()) + "\n");
+      return outcome;
+    }
+    for (const std::string& w : document.warnings) outcome.warnings.push_back("sontra-say: " + w + "\n");
+    const std::vector<std::string> missing = sontra::english_phones_missing(*voice);
+    if (!missing.empty()) {
+      std::string list;
+      for (const std::string& name : missing) list += " " + name;
+      outcome.error.emplace(1, "sontra-say: the voice " + voice_path +
+                                   " does not fit the English front end: it lacks the phones" + list +
+                                   "\n");
+      return outcome;
+    }
+    sontra::SsmlSpeaker speaker(voice, settings);
+    speaker.session().set_warning_handler([&outcome](std::string_view w) { outcome.warnings.emplace_back(w); });
+    speaker.session().set_sample_callback([&outcome](std::span<const int16_t> block) {
+      outcome.samples.insert(outcome.samples.end(), block.begin(), block.end());
+    });
+    auto on_mark = [&outcome](const sontra::MarkTiming& m) { outcome.marks.push_back(m); };
+    speaker.speak(document, on_mark);
+    speaker.finish(on_mark);
+    sontra::SpeechTimings timings = speaker.take_timings();
+    outcome.timings = std::move(timings.phones);
+    outcome.words = std::move(timings.words);
+  } catch (const sontra::Error& e) {
     outcome.error.emplace(e.code(), e.what());
   }
   return outcome;
@@ -427,23 +471,30 @@ PYBIND11_MODULE(_sontra, m) {
   m.def(
       "say",
       [](py::handle text, const PyVoice& voice, py::handle voice_path, float rate, float pitch,
-         float volume) {
+         float volume, bool ssml) {
         const std::string words = encode(text, "text");
         const std::string path = encode(voice_path, "path");
         Outcome outcome;
         {
           const py::gil_scoped_release release;
-          outcome = say_text(words, voice.voice, path, sontra::SpeechSettings{rate, pitch, volume, {}});
+          const sontra::SpeechSettings settings{rate, pitch, volume, {}};
+          outcome = ssml ? say_ssml(words, voice.voice, path, settings)
+                         : say_text(words, voice.voice, path, settings);
         }
-        py::list labels;
+        py::list labels, word_list, marks;
         for (const sontra::PhoneTiming& t : outcome.timings) {
           labels.append(py::make_tuple(decode(t.name), t.start, t.end));
         }
-        return py::make_tuple(to_array(std::move(outcome.samples)), std::move(labels),
-                              decode_all(outcome.warnings), error_of(outcome));
+        for (const sontra::WordTiming& w : outcome.words) {
+          word_list.append(py::make_tuple(decode(w.text), decode(w.source), w.source_start, w.source_end,
+                                          w.start, w.end));
+        }
+        for (const sontra::MarkTiming& m : outcome.marks) marks.append(py::make_tuple(decode(m.name), m.sample));
+        return py::make_tuple(to_array(std::move(outcome.samples)), std::move(labels), std::move(word_list),
+                              std::move(marks), decode_all(outcome.warnings), error_of(outcome));
       },
       py::arg("text"), py::arg("voice"), py::arg("voice_path"), py::arg("rate"), py::arg("pitch"),
-      py::arg("volume"));
+      py::arg("volume"), py::arg("ssml"));
   m.def(
       "open_voice",
       [](py::handle path) {

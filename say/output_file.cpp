@@ -18,6 +18,8 @@ namespace sontra {
 
 namespace {
 
+constexpr size_t kBufferSize = 256 * 1024;
+
 [[noreturn]] void fail_write(const std::string& path, int error) {
   throw FatalError(1, "sontra-say: cannot write " + path + ": " + std::strerror(error) + "\n");
 }
@@ -78,8 +80,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(outpu
   if (exists && !S_ISREG(info.st_mode)) {
     stream_ = std::fopen(target_.c_str(), "wb");
     if (!stream_) fail_write(path_, errno);
-    buffer_.resize(256 * 1024);
-    std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
     return;
   }
   if (exists) {
@@ -117,8 +119,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)), target_(outpu
     temporary_.clear();
     fail_write(path_, error);
   }
-  buffer_.resize(256 * 1024);
-  std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
 }
 
 OutputFile::~OutputFile() {

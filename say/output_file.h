@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ class OutputFile {
  private:
   std::string path_;       // as given, for messages
   std::string target_;     // the file written: path_, or what its links point to
-  std::vector<char> buffer_;  // stdio's own 4 KB would cost more in system calls than the synthesis
+  // stdio's own 4 KB would cost more in system calls than the synthesis; left
+  // unset, as stdio writes before it reads.
+  std::unique_ptr<char[]> buffer_;
   std::string temporary_;  // "" when writing the path directly
   std::FILE* stream_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "support/errors.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <new>
 
 namespace sontra {
@@ -88,9 +89,11 @@ std::unique_ptr<char[]> checked_alloc(int size) {
 std::string checked_strdup(const char* text) { return std::string(text); }
 
 std::string ReadDatabaseZstring(std::FILE* stream) {
+  // The stream is read by this thread alone while a database is opened:
+  // no lock per byte.
   std::string result;
   for (;;) {
-    const int c = std::getc(stream);
+    const int c = getc_unlocked(stream);
     if (c == EOF || c == 0) return result;
     result.push_back(static_cast<char>(c));
   }

@@ -227,6 +227,29 @@ SONTRA_API int sontra_session_word(const sontra_session* session, size_t i, cons
                                    const char** source, size_t* source_start, size_t* source_end,
                                    int64_t* start, int64_t* end);
 
+/* ---- SSML ----
+ *
+ * A session speaks SSML documents (speak, break, prosody, say-as
+ * characters/spell-out, sub, mark, s, p; see sontra/ssml.hpp): prosody
+ * multiplies the session's settings, and a document ends a sentence. Each
+ * mark reaches the mark handler once its place in the output is known, in
+ * document order and after the samples before it: the sample (counted since
+ * the session began) where the first word after it starts, or the end of
+ * the speech before it when no word follows in its sentence. Malformed
+ * markup fails with SONTRA_SSML_MALFORMED and a message saying where
+ * ("SSML line 2, column 7: ..."); values beyond the limits are clamped with
+ * a warning. A stop also ends a document between its utterances. */
+
+#define SONTRA_SSML_MALFORMED (-91)
+
+typedef void (*sontra_mark_fn)(void* user, const char* name, int64_t sample);
+
+/* Marks of later calls go to the function (NULL drops them). */
+SONTRA_API void sontra_session_set_mark_handler(sontra_session* session, sontra_mark_fn handler,
+                                                void* user);
+/* Speaks length bytes of SSML, whose outermost element is speak. */
+SONTRA_API int sontra_session_ssml(sontra_session* session, const char* text, size_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <sontra/ssml.hpp>
 #include <sontra/text.hpp>
@@ -50,6 +51,9 @@ class SONTRA_API SsmlSpeaker {
   /// Speaks the document; what it leaves pending at its end is spoken too
   /// (a document ends a sentence). False when the session was stopped.
   bool speak(const SsmlDocument& document, const MarkCallback& on_mark = {});
+  /// Running text outside markup (the session's add_text), counted so that
+  /// the marks of later documents still find their words.
+  bool add_text(std::string_view text);
   /// The end of the speech (the session's finish()); marks still waiting
   /// are reported. False when stopped.
   bool finish(const MarkCallback& on_mark = {});

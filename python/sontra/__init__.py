@@ -33,7 +33,7 @@ import numpy as np
 
 from . import _sontra
 
-__all__ = ["Voice", "Diphone", "Label", "Error", "SontraWarning", "PhoneRecord", "say", "text_to_pho",
+__all__ = ["Voice", "Diphone", "Label", "Word", "Mark", "Error", "SontraWarning", "PhoneRecord", "say", "text_to_pho",
            "use_cluster_names",
            "english_phone_names", "__version__"]
 
@@ -75,6 +75,30 @@ class Label(NamedTuple):
     name: str
     start: int
     end: int
+
+
+class Word(NamedTuple):
+    """One word as :func:`say` spoke it: samples ``[start, end)`` of the
+    output, the word as spoken (``"three"``) and the text it was read from
+    (``"3/4"``) at bytes ``[source_start, source_end)`` of the UTF-8 text
+    (with ``ssml=True`` they count the text the document speaks, after
+    entities, ``sub`` aliases and spelling, not the markup)."""
+
+    text: str
+    source: str
+    source_start: int
+    source_end: int
+    start: int
+    end: int
+
+
+class Mark(NamedTuple):
+    """An SSML mark and the sample where it stands: where the first word
+    after it starts, or the end of the speech before it when no word follows
+    in its sentence."""
+
+    name: str
+    sample: int
 
 
 def _report(found_warnings: Sequence[str], error: Optional[Tuple[int, str]],
@@ -376,24 +400,35 @@ def use_cluster_names(pho: Union[str, bytes], voice: Voice, text: Optional[Union
 
 
 def say(text: Union[str, bytes], voice: Union[Voice, str, "os.PathLike[str]"], *,
-        rate: float = 1.0, pitch: float = 1.0, volume: float = 1.0, labels: bool = False
-        ) -> Union["np.ndarray[Tuple[int], np.dtype[np.int16]]",
-                   "Tuple[np.ndarray[Tuple[int], np.dtype[np.int16]], List[Label]]"]:
+        rate: float = 1.0, pitch: float = 1.0, volume: float = 1.0, labels: bool = False,
+        words: bool = False, ssml: bool = False, marks: bool = False) -> Any:
     """Speaks English text; returns the samples ``sontra-say`` writes for it.
 
     ``voice`` is a :class:`Voice` or the path of one. ``rate``, ``pitch`` and
     ``volume`` are sontra-say's options (1 is normal; rate 0.2 to 5, pitch
-    0.25 to 4, volume above 0 and at most 100).
-    With ``labels=True`` the result is ``(samples, labels)`` as for
-    :meth:`Voice.synthesize`. Runs on several threads at once; the GIL is
-    released while text is analysed and samples are made.
+    0.25 to 4, volume above 0 and at most 100). With ``ssml=True`` the text
+    is an SSML document, spoken as ``sontra-say --ssml`` speaks it
+    (malformed markup: :class:`Error` code 1 saying where).
+
+    Each of ``labels``, ``words`` and ``marks`` asks for a list beside the
+    samples; the result is then a tuple of the samples and the lists asked
+    for, in that order: ``labels`` a :class:`Label` per phone (as for
+    :meth:`Voice.synthesize`), ``words`` a :class:`Word` per word spoken,
+    ``marks`` a :class:`Mark` per SSML mark (none for plain text).
+    Runs on several threads at once; the GIL is released while text is
+    analysed and samples are made.
     """
     if not isinstance(voice, Voice):
         voice = Voice(voice)
-    samples, found_labels, found_warnings, error = _sontra.say(
+    samples, found_labels, found_words, found_marks, found_warnings, error = _sontra.say(
         text, voice._native, os.fsdecode(voice.path), float(np.float32(_say_ratio(rate, "rate"))),
-        _say_ratio(pitch, "pitch"), _say_ratio(volume, "volume"))
+        _say_ratio(pitch, "pitch"), _say_ratio(volume, "volume"), bool(ssml))
     _report(found_warnings, error, 3)
+    extra: List[Any] = []
     if labels:
-        return samples, [Label(*label) for label in found_labels]
-    return samples
+        extra.append([Label(*label) for label in found_labels])
+    if words:
+        extra.append([Word(*word) for word in found_words])
+    if marks:
+        extra.append([Mark(*mark) for mark in found_marks])
+    return (samples, *extra) if extra else samples

@@ -146,6 +146,46 @@ class Say(unittest.TestCase):
             np.testing.assert_array_equal(
                 samples, np.frombuffer(made.readframes(made.getnframes()), "<i2"))
 
+    def test_words_point_back_into_the_text(self):
+        text = "Caf\u00e9 costs 3/4 now."
+        samples, labels, words = sontra.say(text, self.voice, labels=True, words=True)
+        # Offsets are bytes of the UTF-8 text; every word read from "3/4"
+        # has its offsets.
+        data = text.encode()
+        spans = [(w.text, w.source, data[w.source_start:w.source_end]) for w in words]
+        self.assertEqual(spans[0], ("cafe", "Cafe", "Caf\u00e9".encode()))
+        self.assertEqual(spans[1], ("costs", "costs", b"costs"))
+        self.assertEqual(spans[2], ("three", "3/4", b"3/4"))
+        self.assertEqual(spans[-1], ("now", "now", b"now"))
+        self.assertTrue(all(s[1:] == ("3/4", b"3/4") for s in spans[2:-1]), spans)
+        self.assertTrue(all(w.start < w.end for w in words))
+        self.assertEqual([w.start for w in words], sorted(w.start for w in words))
+        self.assertLessEqual(words[-1].end, len(samples))
+        self.assertEqual(sontra.say(text, self.voice, marks=True)[1], [])
+
+    def test_ssml_with_marks(self):
+        doc = ('<speak>Hello <mark name="a"/>there.<break time="300ms"/>'
+               '<prosody rate="slow">Good <mark name="b"/>day.</prosody><mark name="end"/></speak>')
+        out = self.scratch.file("ssml.wav")
+        run = self.run_say("--ssml", "-o", str(out), doc)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with wave.open(str(out)) as made:
+            expected = np.frombuffer(made.readframes(made.getnframes()), "<i2")
+        samples, words, marks = sontra.say(doc, self.voice, ssml=True, words=True, marks=True)
+        np.testing.assert_array_equal(samples, expected)
+        starts = {w.text: w.start for w in words}
+        self.assertEqual(marks, [sontra.Mark("a", starts["there"]), sontra.Mark("b", starts["day"]),
+                                 sontra.Mark("end", len(samples))])
+
+        bad = "<speak>Hello <break></speak>"
+        with self.assertRaises(sontra.Error) as raised:
+            sontra.say(bad, self.voice, ssml=True)
+        run = self.run_say("--ssml", "-o", str(self.scratch.file("bad.wav")), bad)
+        self.assertEqual((raised.exception.code, raised.exception.message),
+                         (run.returncode, run.stderr.decode()))
+        # Without ssml=True the tags are text.
+        self.assertGreater(len(sontra.say(bad, self.voice)), 0)
+
     def test_ctrl_c_ends_a_long_call_between_sentences(self):
         text = "".join(f"Sentence {i} says {i * 7} things. " for i in range(3000))
         pho = sontra.text_to_pho(TEXT, self.voice) * 1200

@@ -5,6 +5,7 @@
 
 #include <sontra/sontra.h>
 #include <sontra/sontra.hpp>
+#include <sontra/ssml_speech.hpp>
 
 #include <atomic>
 #include <cstring>
@@ -312,6 +313,91 @@ TEST(TextCApi, SessionAndAnalysis) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "The speaking rate must be a number from 0.2 to 5 (1 is normal), not 100\n");
   }
+  sontra_session_free(session);
+  sontra_voice_close(voice);
+}
+
+void record_mark(void* user, const char* name, int64_t sample) {
+  static_cast<std::vector<MarkTiming>*>(user)->push_back({name, sample});
+}
+
+int stop_at_once(void*, const int16_t*, size_t) { return 1; }
+
+TEST(TextCApi, SsmlWithMarksAfterPlainText) {
+  sontra_voice* voice = nullptr;
+  ASSERT_EQ(sontra_voice_open(english_voice_path().c_str(), &voice), 0);
+  sontra_session* session = nullptr;
+  ASSERT_EQ(sontra_session_new(voice, nullptr, &session), 0);
+  std::vector<int16_t> samples;
+  std::vector<MarkTiming> marks;
+  std::vector<std::string> warnings;
+  sontra_session_set_output(session, collect, &samples);
+  sontra_session_set_mark_handler(session, record_mark, &marks);
+  sontra_session_set_warning_handler(
+      session, [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+      &warnings);
+
+  // Plain text first: the marks must still find their own words.
+  const std::string plain = "Good day.";
+  const std::string ssml =
+      "<speak>Hello <mark name=\"m1\"/>there.<break time=\"200ms\"/>"
+      "<prosody rate=\"fast\"><mark name=\"m2\"/>Bye</prosody><mark name=\"end\"/><blink/></speak>";
+  ASSERT_EQ(sontra_session_text(session, plain.data(), plain.size()), 0);
+  ASSERT_EQ(sontra_session_ssml(session, ssml.data(), ssml.size()), 0) << sontra_last_error();
+  ASSERT_EQ(sontra_session_finish(session), 0);
+  EXPECT_EQ(warnings.size(), 1u);  // the unknown element
+
+  SsmlSpeaker speaker(english_voice());
+  std::vector<int16_t> expected;
+  std::vector<MarkTiming> expected_marks;
+  speaker.session().set_sample_callback(
+      [&](std::span<const int16_t> b) { expected.insert(expected.end(), b.begin(), b.end()); });
+  auto on_mark = [&](const MarkTiming& m) { expected_marks.push_back(m); };
+  speaker.add_text(plain);
+  speaker.speak(parse_ssml(ssml), on_mark);
+  speaker.finish(on_mark);
+  EXPECT_EQ(samples, expected);
+
+  ASSERT_GT(sontra_session_take_timings(session), 0u);
+  std::vector<std::pair<std::string, int64_t>> starts;  // word, first sample
+  for (size_t i = 0; i < sontra_session_word_count(session); ++i) {
+    const char* word = nullptr;
+    int64_t start = 0;
+    ASSERT_EQ(sontra_session_word(session, i, &word, nullptr, nullptr, nullptr, &start, nullptr), 0);
+    starts.emplace_back(word, start);
+  }
+  ASSERT_EQ(starts.size(), 5u);  // good day hello there bye
+  ASSERT_EQ(marks.size(), 3u);
+  ASSERT_EQ(expected_marks.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(marks[i].name, expected_marks[i].name);
+    EXPECT_EQ(marks[i].sample, expected_marks[i].sample) << marks[i].name;
+  }
+  EXPECT_EQ(marks[0].name, "m1");
+  EXPECT_EQ(marks[0].sample, starts[3].second);
+  EXPECT_EQ(marks[1].name, "m2");
+  EXPECT_EQ(marks[1].sample, starts[4].second);  // past the change of prosody
+  EXPECT_EQ(marks[2].name, "end");
+  EXPECT_EQ(marks[2].sample, static_cast<int64_t>(samples.size()));
+
+  // Malformed markup: a code and a place; the session speaks on.
+  const std::string bad = "<speak>Hello <break></speak>";
+  EXPECT_EQ(sontra_session_ssml(session, bad.data(), bad.size()), SONTRA_SSML_MALFORMED);
+  EXPECT_EQ(std::string(sontra_last_error()).rfind("SSML line 1, column", 0), 0u) << sontra_last_error();
+  EXPECT_EQ(sontra_session_ssml(session, nullptr, 3), -4);
+
+  // A sample callback that stops drops the marks still waiting; the next
+  // document's marks are its own.
+  marks.clear();
+  sontra_session_set_output(session, stop_at_once, nullptr);
+  const std::string stopped = "<speak>One <mark name=\"lost\"/>two three.</speak>";
+  EXPECT_EQ(sontra_session_ssml(session, stopped.data(), stopped.size()), SONTRA_STOPPED);
+  sontra_session_set_output(session, nullptr, nullptr);
+  const std::string again = "<speak><mark name=\"kept\"/>Four.</speak>";
+  EXPECT_EQ(sontra_session_ssml(session, again.data(), again.size()), 0);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].name, "kept");
+
   sontra_session_free(session);
   sontra_voice_close(voice);
 }

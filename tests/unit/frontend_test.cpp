@@ -70,6 +70,7 @@ TEST(EnglishFrontEnd, SaysSumsOfMoneyWithCommasAsWithout) {
   EXPECT_EQ(bound_for_front_end("$1,234.567, 1,234.567 and \"$9,9,9.1 or $490,858,765 or $1,234.56"),
             "$1234.567, 1,234.567 and \"$999.1 or $490,858,765 or $1,234.56");
   EXPECT_EQ(bound_for_front_end("($2,500 million)"), "($2500 million)");
+  EXPECT_EQ(bound_for_front_end("pm ,$1,234.567, x$1,2.3"), "pm ,$1234.567, x$12.3");
 }
 
 TEST(BoundForFrontEnd, PartsLongRunsAndBlanksWhatIsNotPrintable) {
