@@ -3,7 +3,7 @@
 each output recognised in several slightly perturbed copies.
 
     bench/say/table.py [--voice kal] [--copies 8] [--jobs 3] [--keep DIR]
-                       [--system NAME=SPEC]... [SENTENCES[:N]]...
+                       [--system NAME=SYSTEM]... [SENTENCES[:N]]...
 
 SENTENCES: files of one sentence a line (":N" takes the first N lines);
 default: the first four Harvard lists (bench/say/harvard.txt:40) and
@@ -18,7 +18,7 @@ bench/say/plain.txt. Systems (default: say, flite for kal, festival):
   pho:COMMAND         sontra-say --pho, each sentence's pho text piped through
                       COMMAND (a shell command), then spoken by sontra
 
-NAME=SPEC names a system in the table (default: the spec itself). With --keep
+NAME=SYSTEM names a system in the table (default: the system as written). With --keep
 and --reuse, a system already measured there is not measured again. The
 recogniser (PocketSphinx with its US English model, general language model)
 is deterministic, so one recognition per output would hide its noise: every
