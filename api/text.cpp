@@ -383,6 +383,21 @@ void add_number(std::string& out, float value) {
 
 }  // namespace
 
+std::string pho_opening(float time_ratio, float frequency_ratio) {
+  std::string out = "; English text to speech, pho text of sontra-say\n";
+  char line[64];
+  // Nine significant digits bring a float back to itself.
+  if (time_ratio != 1.0f) {
+    std::snprintf(line, sizeof line, ";; T = %.9g\n", static_cast<double>(time_ratio));
+    out += line;
+  }
+  if (frequency_ratio != 1.0f) {
+    std::snprintf(line, sizeof line, ";; F = %.9g\n", static_cast<double>(frequency_ratio));
+    out += line;
+  }
+  return out;
+}
+
 std::string pho_text(const Sentence& sentence) {
   std::string out;
   if (sentence.phones.empty()) return out;

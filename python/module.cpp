@@ -223,22 +223,6 @@ sontra::TextAnalyser& analyser() {
   return *mine;
 }
 
-// The comment and command lines that open sontra-say's pho text: the time and
-// frequency ratios when they are not 1, written to read back to the same float.
-std::string pho_opening(float time_ratio, float frequency_ratio) {
-  std::string out = "; English text to speech, pho text of sontra-say\n";
-  char line[64];
-  if (time_ratio != 1.0f) {
-    std::snprintf(line, sizeof line, ";; T = %.9g\n", static_cast<double>(time_ratio));
-    out += line;
-  }
-  if (frequency_ratio != 1.0f) {
-    std::snprintf(line, sizeof line, ";; F = %.9g\n", static_cast<double>(frequency_ratio));
-    out += line;
-  }
-  return out;
-}
-
 // Text to pho text as sontra-say makes it for text given as arguments: the
 // characters it cannot say taken out (reported once, as it warns), sentences
 // cut, analysed in the voice's names, and the opening ratio commands.
@@ -274,7 +258,7 @@ PhoOutcome text_to_pho(const std::string& text, const std::shared_ptr<const sont
     }
     sontra::TextAnalyser& mine = analyser();
     mine.set_voice(voice);
-    outcome.pho = pho_opening(time_ratio, frequency_ratio);
+    outcome.pho = sontra::pho_opening(time_ratio, frequency_ratio);
     InterruptCheck check_interrupt;
     try {
       for (const sontra::SourceSentence& s : sentences) {

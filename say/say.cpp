@@ -272,24 +272,6 @@ std::string find_voice(const SayOptions& options) {
   fail_run(text);
 }
 
-// The comment and command lines that open the pho text of a run: the time
-// ratio and the frequency ratio when they are not 1 (as ";; T = " and
-// ";; F = " commands, written so that they read back to the same float).
-std::string pho_opening(float time_ratio, float frequency_ratio) {
-  std::string out = "; English text to speech, pho text of sontra-say\n";
-  char line[64];
-  // Nine significant digits bring a float back to itself.
-  if (time_ratio != 1.0f) {
-    std::snprintf(line, sizeof line, ";; T = %.9g\n", static_cast<double>(time_ratio));
-    out += line;
-  }
-  if (frequency_ratio != 1.0f) {
-    std::snprintf(line, sizeof line, ";; F = %.9g\n", static_cast<double>(frequency_ratio));
-    out += line;
-  }
-  return out;
-}
-
 int default_jobs(const SayOptions& options) {
   if (options.jobs > 0) return options.jobs;
   const unsigned n = std::thread::hardware_concurrency();

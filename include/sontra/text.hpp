@@ -166,6 +166,11 @@ SONTRA_API std::vector<std::string> english_phones_missing(const Voice& voice);
 /// "#". A sentence without phones gives "".
 SONTRA_API std::string pho_text(const Sentence& sentence);
 
+/// The comment line that opens sontra-say's pho text, then the ";; T = " and
+/// ";; F = " command lines of a time ratio and a frequency ratio that are not
+/// 1, written so that they read back to the same floats.
+SONTRA_API std::string pho_opening(float time_ratio, float frequency_ratio);
+
 /// English text to phones.
 class SONTRA_API TextAnalyser {
  public:

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <thread>
 
+#include <sontra/text.hpp>
+
 #include "frontend/english.h"
 #include "frontend/pho_text.h"
 #include "frontend/text.h"
