@@ -460,6 +460,18 @@ bool is_regular_file(std::FILE* stream) {
   return ::fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// With --labels: a track for the voice's rate, and its file opened at the
+// start (its format checked first), so that nothing is spoken for labels
+// that cannot be written.
+void open_labels(const SayOptions& options, int sample_rate, std::optional<LabelTrack>& labels,
+                 std::optional<OutputFile>& label_file) {
+  if (options.labels.empty()) return;
+  label_format_of(options.labels);
+  labels.emplace();
+  labels->sample_rate = sample_rate;
+  label_file.emplace(options.labels);
+}
+
 // The single run: text (arguments, a file or standard input) to one output.
 int say_text(const SayOptions& options, const StandardStreams& streams) {
   const std::string voice_path = find_voice(options);
@@ -470,12 +482,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
 
   std::optional<LabelTrack> labels;
   std::optional<OutputFile> label_file;
-  if (!options.labels.empty()) {
-    label_format_of(options.labels);
-    labels.emplace();
-    labels->sample_rate = voice->sample_rate();
-    label_file.emplace(options.labels);
-  }
+  open_labels(options, voice->sample_rate(), labels, label_file);
 
   const SpeechSettings settings{options.rate, options.pitch, options.volume, {}};
   std::optional<SpeechSession> session;
@@ -624,12 +631,7 @@ int say_ssml(const SayOptions& options, const StandardStreams& streams, const st
 
   std::optional<LabelTrack> labels;
   std::optional<OutputFile> label_file;
-  if (!options.labels.empty()) {
-    label_format_of(options.labels);
-    labels.emplace();
-    labels->sample_rate = voice->sample_rate();
-    label_file.emplace(options.labels);
-  }
+  open_labels(options, voice->sample_rate(), labels, label_file);
   const AudioType type = output_type(options);
   const auto rate = static_cast<uint16_t>(voice->sample_rate());
   start_audio(output, type, rate);
