@@ -223,6 +223,35 @@ sontra::TextAnalyser& analyser() {
   return *mine;
 }
 
+// sontra-say's refusal of a voice that lacks some of the front end's phones,
+// or nothing when the voice fits.
+std::optional<std::pair<int, std::string>> voice_misfit(const sontra::Voice& voice,
+                                                        const std::string& voice_path) {
+  const std::vector<std::string> missing = sontra::english_phones_missing(voice);
+  if (missing.empty()) return std::nullopt;
+  std::string list;
+  for (const std::string& name : missing) list += " " + name;
+  return std::make_pair(1, "sontra-say: the voice " + voice_path +
+                               " does not fit the English front end: it lacks the phones" + list +
+                               "\n");
+}
+
+// The sentences of a whole text as sontra-say cuts text given as arguments;
+// the characters it cannot say are reported once, as it warns.
+std::vector<sontra::SourceSentence> read_sentences(const std::string& text,
+                                                   std::vector<std::string>& warnings) {
+  sontra::TextReader reader;
+  std::vector<std::string> skipped;
+  std::vector<sontra::SourceSentence> sentences = reader.add(text, &skipped);
+  for (sontra::SourceSentence& s : reader.end_paragraph()) sentences.push_back(std::move(s));
+  if (!skipped.empty()) {
+    std::string list;
+    for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
+    warnings.push_back("sontra-say: skipped characters it cannot say: " + list + "\n");
+  }
+  return sentences;
+}
+
 // Text to pho text as sontra-say makes it for text given as arguments: the
 // characters it cannot say taken out (reported once, as it warns), sentences
 // cut, analysed in the voice's names, and the opening ratio commands.
@@ -236,26 +265,11 @@ PhoOutcome text_to_pho(const std::string& text, const std::shared_ptr<const sont
                        const std::string& voice_path, float time_ratio, float frequency_ratio) {
   PhoOutcome outcome;
   if (voice) {
-    const std::vector<std::string> missing = sontra::english_phones_missing(*voice);
-    if (!missing.empty()) {
-      std::string list;
-      for (const std::string& name : missing) list += " " + name;
-      outcome.error.emplace(1, "sontra-say: the voice " + voice_path +
-                                   " does not fit the English front end: it lacks the phones" +
-                                   list + "\n");
-      return outcome;
-    }
+    outcome.error = voice_misfit(*voice, voice_path);
+    if (outcome.error) return outcome;
   }
   try {
-    sontra::TextReader reader;
-    std::vector<std::string> skipped;
-    std::vector<sontra::SourceSentence> sentences = reader.add(text, &skipped);
-    for (sontra::SourceSentence& s : reader.end_paragraph()) sentences.push_back(std::move(s));
-    if (!skipped.empty()) {
-      std::string list;
-      for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
-      outcome.warnings.push_back("sontra-say: skipped characters it cannot say: " + list + "\n");
-    }
+    std::vector<sontra::SourceSentence> sentences = read_sentences(text, outcome.warnings);
     sontra::TextAnalyser& mine = analyser();
     mine.set_voice(voice);
     outcome.pho = sontra::pho_opening(time_ratio, frequency_ratio);
@@ -293,26 +307,11 @@ py::array_t<int16_t> to_array(std::vector<int16_t> samples) {
 Outcome say_text(const std::string& text, const std::shared_ptr<const sontra::Voice>& voice,
                  const std::string& voice_path, const sontra::SpeechSettings& settings) {
   Outcome outcome;
-  const std::vector<std::string> missing = sontra::english_phones_missing(*voice);
-  if (!missing.empty()) {
-    std::string list;
-    for (const std::string& name : missing) list += " " + name;
-    outcome.error.emplace(1, "sontra-say: the voice " + voice_path +
-                                 " does not fit the English front end: it lacks the phones" + list +
-                                 "\n");
-    return outcome;
-  }
+  outcome.error = voice_misfit(*voice, voice_path);
+  if (outcome.error) return outcome;
   sontra::TextAnalyser& mine = analyser();
   try {
-    sontra::TextReader reader;
-    std::vector<std::string> skipped;
-    std::vector<sontra::SourceSentence> pieces = reader.add(text, &skipped);
-    for (sontra::SourceSentence& s : reader.end_paragraph()) pieces.push_back(std::move(s));
-    if (!skipped.empty()) {
-      std::string list;
-      for (const std::string& s : skipped) list += (list.empty() ? "" : " ") + s;
-      outcome.warnings.push_back("sontra-say: skipped characters it cannot say: " + list + "\n");
-    }
+    std::vector<sontra::SourceSentence> pieces = read_sentences(text, outcome.warnings);
     mine.set_voice(voice);
     std::vector<sontra::Sentence> sentences;
     double ms = 0.0;
@@ -355,15 +354,8 @@ Outcome say_ssml(const std::string& text, const std::shared_ptr<const sontra::Vo
       return outcome;
     }
     for (const std::string& w : document.warnings) outcome.warnings.push_back("sontra-say: " + w + "\n");
-    const std::vector<std::string> missing = sontra::english_phones_missing(*voice);
-    if (!missing.empty()) {
-      std::string list;
-      for (const std::string& name : missing) list += " " + name;
-      outcome.error.emplace(1, "sontra-say: the voice " + voice_path +
-                                   " does not fit the English front end: it lacks the phones" + list +
-                                   "\n");
-      return outcome;
-    }
+    outcome.error = voice_misfit(*voice, voice_path);
+    if (outcome.error) return outcome;
     sontra::SsmlSpeaker speaker(voice, settings);
     speaker.session().set_warning_handler([&outcome](std::string_view w) { outcome.warnings.emplace_back(w); });
     speaker.session().set_sample_callback([&outcome](std::span<const int16_t> block) {
