@@ -6,8 +6,10 @@ each output recognised in several slightly perturbed copies.
                        [--system NAME=SYSTEM]... [SENTENCES[:N]]...
 
 SENTENCES: files of one sentence a line (":N" takes the first N lines);
-default: the first four Harvard lists (bench/say/harvard.txt:40) and
-bench/say/plain.txt. Systems (default: say, flite for kal, festival):
+default: the first four Harvard lists (bench/say/harvard.txt:40),
+bench/say/plain.txt and bench/say/heldout.txt (plain sentences kept for
+checking a choice made on the others: tune nothing on them).
+Systems (default: say, flite for kal, festival):
 
   say                 sontra-say --voice build/dev/voices/VOICE.db (--batch)
   say:ARGS            the same with more sontra-say arguments ("--rate 0.9")
@@ -26,9 +28,11 @@ output is recognised (pocketsphinx_batch, each copy of a system's outputs in
 one run) in COPIES copies, each with its own lead-in of silence
 (0 to 0.5 s), gain (-3 to +3 dB) and faint white noise (45 dB below the
 speech), seeded by copy and sentence so that every system meets the same
-perturbations. Prints per system and sentence file the word error rate over
-all copies and its standard error across copies (words compared in lower
-case without punctuation, as bench/say/wer.py does).
+perturbations. The copies of all the systems' outputs are recognised
+together (COPIES x systems jobs over JOBS processes). Prints per system and
+sentence file the word error rate over all copies and its standard error
+across copies (words compared in lower case without punctuation, as
+bench/say/wer.py does).
 
 Flite, Festival (festival, festvox-kallpc16k, festvox-kdlpc16k, festlex-cmu,
 festlex-poslex), pocketsphinx, pocketsphinx-en-us and python3-numpy come from
@@ -194,7 +198,8 @@ def main():
     say = os.path.join(a.build, 'sontra-say')
     sontra = os.path.join(a.build, 'sontra')
     files = a.sentences or [os.path.join(REPO, 'bench/say/harvard.txt:40'),
-                            os.path.join(REPO, 'bench/say/plain.txt')]
+                            os.path.join(REPO, 'bench/say/plain.txt'),
+                            os.path.join(REPO, 'bench/say/heldout.txt')]
     systems = a.system or (['say'] + (['flite'] if a.voice == 'kal' else []) + ['festival'])
     systems = [s.split('=', 1) if '=' in s.split(':', 1)[0] else [s, s] for s in systems]
     work = a.keep or tempfile.mkdtemp(prefix='sontra-table-')
@@ -216,6 +221,9 @@ def main():
                 results[(name, f)] = (mean, spread / math.sqrt(len(rates)))
                 print('%-30s %-28s %6.2f %% (+- %.2f)' % (name, os.path.basename(arg), mean,
                                                           results[(name, f)][1]), flush=True)
+            # every system's outputs first, then all their copies recognised
+            # together, so that the pool is kept busy whatever the number of copies
+            pending = []
             for name, spec in systems:
                 kind, _, rest = spec.partition(':')
                 folder = os.path.join(work, '%d-%s' % (f, re.sub(r'[^A-Za-z0-9.+-]', '_', name)))
@@ -224,8 +232,8 @@ def main():
                 if a.reuse and os.path.exists(done):
                     lines = open(done).read().split('\n')
                     if len(lines) >= a.copies * len(sentences):
-                        report(name, f, arg, [lines[c * len(sentences):(c + 1) * len(sentences)]
-                                              for c in range(a.copies)])
+                        pending.append((name, done, [lines[c * len(sentences):(c + 1) * len(sentences)]
+                                                     for c in range(a.copies)]))
                         continue
                 if kind == 'say' and rest.startswith('@'):
                     # another build: its sontra-say and its voice (with the profile beside it)
@@ -242,11 +250,16 @@ def main():
                     wavs = make_pho(rest, db, say, sontra, sentences, folder)
                 else:
                     sys.exit('table: unknown system ' + spec)
-                copies = pool.map(recognise, [(wavs, c, folder) for c in range(a.copies)])
-                with open(done, 'w') as out:
-                    for part in copies:
-                        out.write('\n'.join(part) + '\n')
-                report(name, f, arg, copies)
+                pending.append((name, done, [(wavs, c, folder) for c in range(a.copies)]))
+            jobs = [job for _, _, part in pending for job in part if isinstance(job, tuple)]
+            recognised = iter(pool.map(recognise, jobs, chunksize=1))
+            for name, done, part in pending:
+                if part and isinstance(part[0], tuple):
+                    part = [next(recognised) for _ in part]
+                    with open(done, 'w') as out:
+                        for copy in part:
+                            out.write('\n'.join(copy) + '\n')
+                report(name, f, arg, part)
     print()
     print('| system | ' + ' | '.join(os.path.basename(f) for f in files) + ' |')
     print('|---|' + '---|' * len(files))
