@@ -37,16 +37,19 @@ VoiceProfile kal() {
       {"ng", {"n"}}, {"zh", {"sh", "z"}},
   };
   v.cluster_names = true;
-  // The kal voice's own pace and pitch, as Flite's kal16 speaks it:
-  // durations stretched by 1.1, the pitch at 95 +- 11 Hz, lower and narrower
-  // than the model's. Measured with a recogniser (bench/README.md): clearer
-  // than the model's own settings on both sentence lists; 1.2 no clearer.
+  // The kal voice's pitch as Flite's kal16 speaks it (95 +- 11 Hz, lower and
+  // narrower than the model's); its durations stretched by 1.15 (Flite: 1.1)
+  // and the last syllable before a pause 1.2 times as long. Measured with a
+  // recogniser (bench/README.md): clearer than Flite's 1.1 without the
+  // phrase-final lengthening on the Harvard lists and on two lists of plain
+  // sentences, and on a third list held out while choosing.
   v.speaking.language = "en-US";
   v.speaking.sex = "male";
   v.speaking.front_end = "english";
-  v.speaking.duration_stretch = 1.1f;
+  v.speaking.duration_stretch = 1.15f;
   v.speaking.f0_mean = 95.0f;
   v.speaking.f0_spread = 11.0f;
+  v.speaking.final_lengthening = 1.2f;
   return v;
 }
 
