@@ -361,7 +361,10 @@ TEST_P(RealVoice, ProfileBesideTheDatabaseSaysHowTextIsSpoken) {
   EXPECT_EQ(speaking->front_end, english ? "english" : "none");
   EXPECT_EQ(speaking->language, english ? "en-US" : "it");
   EXPECT_EQ(speaking->sex, voice_ == "lp" ? "female" : "male");
-  if (english) EXPECT_FLOAT_EQ(speaking->duration_stretch, voice_ == "kal" ? 1.1f : 1.2f);
+  if (english) {
+    EXPECT_FLOAT_EQ(speaking->duration_stretch, 1.15f);
+    EXPECT_FLOAT_EQ(speaking->final_lengthening, 1.2f);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, RealVoice, testing::ValuesIn(kVoices),

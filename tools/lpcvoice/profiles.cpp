@@ -84,14 +84,17 @@ VoiceProfile ked() {
       {"ae", {"eh", "aa"}}, {"eh", {"ey"}}, {"ih", {"iy"}}, {"uh", {"uw"}},
   };
   v.cluster_names = true;
-  // Festival's pitch for this voice (105 +- 15 Hz); the durations stretched
-  // by 1.2 (Festival: 1.1), as measured in bench/README.md.
+  // Festival's pitch for this voice (105 +- 15 Hz); kal's pace: durations
+  // stretched by 1.15 (Festival: 1.1) and the last syllable before a pause
+  // 1.2 times as long. Measured in bench/README.md: as clear as a stretch of
+  // 1.2 on the Harvard lists and clearer on plain sentences; 1.1 less clear.
   v.speaking.language = "en-US";
   v.speaking.sex = "male";
   v.speaking.front_end = "english";
-  v.speaking.duration_stretch = 1.2f;
+  v.speaking.duration_stretch = 1.15f;
   v.speaking.f0_mean = 105.0f;
   v.speaking.f0_spread = 15.0f;
+  v.speaking.final_lengthening = 1.2f;
   return v;
 }
 
