@@ -2,15 +2,15 @@
 // one function of theirs (calloc underneath) and give it back through
 // another (free underneath): thousands of small pieces a sentence, made and
 // freed in bursts, which the C library serves on its slow path (its calloc
-// takes none of its per-thread caches, and the caches hold seven pieces a
-// size). A quarter of the front end's work went there. Linked with
+// takes none of its per-thread caches, and those hold seven pieces a size).
+// A quarter of the front end's work went there. Linked with
 // --wrap=cst_safe_alloc --wrap=cst_free, their calls come here instead: each
 // thread keeps the pieces given back in lists by size, up to a bound, and
-// hands them out again zeroed; the rest goes to and from the C library as
-// before. Every piece is still one of malloc's, so whatever frees or
-// reallocates it with the C library's own calls may go on doing so. What the
-// libraries' function does with other sizes (0, negative) and when memory
-// runs out is left to it.
+// hands them out again zeroed; new pieces still come from calloc, and
+// pieces past the bound go back to free. Every piece is one of the C
+// library's, so whatever frees or reallocates it with the C library's own
+// calls may go on doing so. What the libraries' function does with other
+// sizes (0, negative) and when memory runs out is left to it.
 #include <malloc.h>
 
 #include <array>
@@ -36,66 +36,70 @@ struct Piece {
   Piece* next;
 };
 
-class Pieces {
- public:
-  Pieces() = default;
-  Pieces(const Pieces&) = delete;
-  Pieces& operator=(const Pieces&) = delete;
-  ~Pieces() {
-    for (Piece*& list : lists_) {
-      while (list) {
-        Piece* p = list;
-        list = p->next;
+// A thread's lists. Plain data, so that they stay usable to the thread's
+// very end: pieces given back after the lists were emptied (by whatever the
+// thread's last destructors free) go to free.
+struct Lists {
+  std::array<Piece*, list_of_piece(kLargest + 8) + 1> heads{};
+  size_t kept = 0;  // bytes the lists can hand out
+  bool emptying_set = false;
+  bool closed = false;
+};
+thread_local Lists lists;
+
+// Empties the lists when the thread ends.
+struct Emptying {
+  ~Emptying() {
+    lists.closed = true;
+    for (Piece*& head : lists.heads) {
+      while (head) {
+        Piece* p = head;
+        head = p->next;
         std::free(p);
       }
     }
+    lists.kept = 0;
   }
-  void* take(size_t size) {
-    const size_t i = list_for_request(size);
-    Piece* p = lists_[i];
-    if (!p) return nullptr;
-    lists_[i] = p->next;
-    kept_ -= 16 * i + 8;
-    return p;
-  }
-  bool keep(void* memory) {
-    const size_t usable = malloc_usable_size(memory);
-    if (usable < 24 || usable > kLargest + 8 || kept_ + usable > kKeptBytes) return false;
-    const size_t i = list_of_piece(usable);
-    auto* p = static_cast<Piece*>(memory);
-    p->next = lists_[i];
-    lists_[i] = p;
-    kept_ += 16 * i + 8;
-    return true;
-  }
-
- private:
-  std::array<Piece*, list_of_piece(kLargest + 8) + 1> lists_{};
-  size_t kept_ = 0;  // bytes the lists can hand out
 };
 
-thread_local Pieces pieces;
+void* take(size_t size) {
+  const size_t i = list_for_request(size);
+  Piece* p = lists.heads[i];
+  if (!p) return nullptr;
+  lists.heads[i] = p->next;
+  lists.kept -= 16 * i + 8;
+  return p;
+}
 
-// Called through a pointer the compiler cannot see through: it would turn
-// malloc and memset back into calloc.
-void* (*volatile const zero)(void*, int, size_t) = std::memset;
+bool keep(void* memory) {
+  if (lists.closed) return false;
+  const size_t usable = malloc_usable_size(memory);
+  if (usable < 24 || usable > kLargest + 8 || lists.kept + usable > kKeptBytes) return false;
+  if (!lists.emptying_set) {
+    thread_local Emptying emptying;  // made now, so that it runs at the thread's end
+    (void)emptying;
+    lists.emptying_set = true;
+  }
+  const size_t i = list_of_piece(usable);
+  auto* p = static_cast<Piece*>(memory);
+  p->next = lists.heads[i];
+  lists.heads[i] = p;
+  lists.kept += 16 * i + 8;
+  return true;
+}
 
 }  // namespace
 
 extern "C" void* __wrap_cst_safe_alloc(int size) {
   if (size > 0) {
     const auto n = static_cast<size_t>(size);
-    void* p = n <= kLargest ? pieces.take(n) : nullptr;
-    if (!p) p = std::malloc(n);
-    if (p) {
-      zero(p, 0, n);
-      return p;
-    }
+    if (void* p = n <= kLargest ? take(n) : nullptr) return std::memset(p, 0, n);
+    if (void* p = std::calloc(n, 1)) return p;
   }
   return __real_cst_safe_alloc(size);
 }
 
 extern "C" void __wrap_cst_free(void* p) {
-  if (p && pieces.keep(p)) return;
+  if (p && keep(p)) return;
   __real_cst_free(p);
 }
