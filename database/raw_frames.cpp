@@ -30,11 +30,14 @@ void start_period_types(Database& db, int64_t table_bytes) {
 int ReadPeriodTypes(Database& db) {
   std::FILE* f = db.db_stream.get();
   start_period_types(db, (static_cast<int64_t>(db.nb_period) + 3) / 4);
-  int b = 0;
-  for (int32_t i = 0; i < db.nb_period; ++i) {
-    if (i % 4 == 0) b = getc_unlocked(f);  // read by this thread alone
-    db.period_types[static_cast<size_t>(i)] = static_cast<uint8_t>(b & 3);
-    b >>= 2;
+  // Four types a byte; past the end of the file every byte reads as EOF,
+  // whose bits are all set.
+  const size_t n = db.period_types.size();
+  uint8_t* types = db.period_types.data();
+  for (size_t i = 0; i < n; i += 4) {
+    int b = getc_unlocked(f);  // read by this thread alone
+    const size_t count = n - i < 4 ? n - i : 4;
+    for (size_t k = 0; k < count; ++k, b >>= 2) types[i + k] = static_cast<uint8_t>(b & 3);
   }
   db.data_offset = static_cast<int32_t>(std::ftell(f));
   return 1;
