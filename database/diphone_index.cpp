@@ -50,8 +50,21 @@ DiphoneRow copy_DiphoneRow(const DiphoneRow& source, std::string left, std::stri
   return row;
 }
 
+namespace {
+
+// Byte for byte, without a library call: names are a few bytes long.
+inline bool same_name(const std::string& name, std::string_view other) {
+  if (name.size() != other.size()) return false;
+  const char* p = name.data();
+  for (size_t i = 0; i < other.size(); ++i)
+    if (p[i] != other[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 bool match_DiphoneRow(const DiphoneRow& entry, std::string_view left, std::string_view right) {
-  return entry.left == left && entry.right == right;
+  return same_name(entry.left, left) && same_name(entry.right, right);
 }
 
 int32_t hash_Diphone(std::string_view left, std::string_view right, bool unsigned_bytes) {
