@@ -79,14 +79,14 @@ TEST(DiphoneIndex, CollisionsTakeTheHighestFreeSlotAndLinkBehindTheirHome) {
   }
   EXPECT_EQ(index.free_cursor, 0);
   EXPECT_EQ(search_DiphoneIndex(index, "a", "o"), -1) << "absent pair, whole chain walked";
-  EXPECT_EQ(find_DiphoneRow(index, "a", "k"), index.slots[2].entry.get());
+  EXPECT_EQ(find_DiphoneRow(index, "a", "k"), index.slots[2].entry);
 }
 
 TEST(DiphoneIndex, DuplicateNamesFindTheFirstAlongTheChain) {
   DiphoneIndex index = init_DiphoneIndex(3);
   for (int32_t pos : {10, 20, 30}) {
-    auto row = new_DiphoneRow("x", "y");
-    row->sample_pos = pos;
+    DiphoneRow row = new_DiphoneRow("x", "y");
+    row.sample_pos = pos;
     add_DiphoneIndex(index, std::move(row));
   }
   // The home slot's occupant wins over every entry linked behind it.
@@ -264,8 +264,8 @@ DiphoneIndex index_of(std::initializer_list<std::pair<const char*, const char*>>
   DiphoneIndex index = init_DiphoneIndex(static_cast<int16_t>(names.size()));
   int32_t pos = 0;
   for (const auto& [l, r] : names) {
-    auto row = new_DiphoneRow(l, r);
-    row->sample_pos = pos++;
+    DiphoneRow row = new_DiphoneRow(l, r);
+    row.sample_pos = pos++;
     add_DiphoneIndex(index, std::move(row));
   }
   return index;
