@@ -131,6 +131,27 @@ TEST(VoiceBuild, SyntheticCorpusGivesAVoiceWhoseFramesFollowTheMarks) {
   EXPECT_GT(peak, 1000);
 }
 
+TEST(VoiceBuild, PeriodIsTheGivenOneElseTheSpeakingPitchsElseTheVoicesOwn) {
+  ScratchDir dir;
+  const auto entries = read_index(test::write_corpus(dir.path()), false);
+  BuildReport read_report;
+  const auto recordings = read_corpus(entries, corpus_options(), read_report);
+  struct Case {
+    int period;
+    double speaking_f0;
+    int expected;
+  };
+  for (const auto& c : {Case{0, 0.0, test::kCorpusPeriod}, Case{0, 100.0, 160}, Case{150, 100.0, 150}}) {
+    BuildOptions options = corpus_options();
+    options.period_length = c.period;
+    options.speaking_f0 = c.speaking_f0;
+    BuildReport report;
+    const auto spec = build_database(entries, recordings, options, report);
+    EXPECT_EQ(report.period_length, c.expected) << c.period << " " << c.speaking_f0;
+    EXPECT_EQ(spec.period_length, c.expected) << c.period << " " << c.speaking_f0;
+  }
+}
+
 TEST(VoiceBuild, GivenMarksAreUsedAsTheyAre) {
   ScratchDir dir;
   const std::string index = test::write_corpus(dir.path());
