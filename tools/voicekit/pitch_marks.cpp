@@ -71,12 +71,9 @@ std::vector<Frame> period_track(const std::vector<double>& x, std::span<const fl
     // fricative's lies above it, whatever its low part may repeat.
     if (energy[at(f)] < floor || energy[at(f)] < 0.2 * full[at(f)]) continue;
     // Near the end of the recording the window moves back so that it still
-    // has signal after it for the lags, but by no more than half the longest
-    // lag: a diphone recording often ends a few periods after its last
-    // phone starts, and a window moved back further would measure the phone
-    // before it. The longest lags then have a shorter window, never less
-    // than two of their periods (lags beyond that are not looked at there).
-    const int begin = std::clamp(f * hop - window / 2, 0, std::max(0, length - window - max_lag / 2));
+    // has its lags' worth of signal after it; the longest lags may then have
+    // a shorter window, but never less than two of their periods.
+    const int begin = std::clamp(f * hop - window / 2, 0, std::max(0, length - window - max_lag));
     double best = 0.0;
     for (int lag = min_lag - 1; lag <= max_lag + 1; ++lag) {
       const int n = std::min(window, length - begin - lag);
