@@ -10,7 +10,8 @@
 #    the source's pitch marks (pm-source/): the index names no marks.
 # 2. sontra-voicebuild builds kal-rebuilt.db from them with estimated marks
 #    (written to pm-estimated/), kal's phone list, stand-ins for the pairs
-#    the recordings lack, its cluster names and the converted voice's profile.
+#    the recordings lack, its cluster names and the converted voice's profile
+#    (whose f0-mean, 95 Hz, gives the period: 168 samples).
 # 3. mark_agreement.py: the share of the source's measured marks with an
 #    estimated mark within 0.5 ms.
 # 4. The kal example pho files through sontra with both voices (warnings
