@@ -57,7 +57,12 @@ class AnalysisPipeline {
   Prosody prosody_;
   size_t max_waiting_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each waits for its own event, so that a sentence's move from one stage to
+  // the next wakes only the thread that waits for it (one condition for all
+  // woke every worker each time: thousands of needless wake-ups a run).
+  std::condition_variable work_;    // the workers: a sentence queued, or stopping
+  std::condition_variable room_;    // submit(): room for a sentence, or stopping
+  std::condition_variable result_;  // next(): the next result in order, a failure or the end
   std::deque<std::pair<uint64_t, SourceSentence>> queue_;
   std::map<uint64_t, AnalysedSentence> done_;
   uint64_t submitted_ = 0;
