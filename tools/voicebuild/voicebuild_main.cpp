@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include <sontra/text.hpp>
 
 #include "tools/voicebuild/voicebuild.h"
+#include "tools/voicekit/phone_names.h"
 
 namespace {
 
@@ -66,16 +66,6 @@ int usage(std::FILE* to = stderr) {
       "  --quiet                 the summary line only\n",
       to);
   return 2;
-}
-
-std::vector<std::string> words(const std::string& text) {
-  std::string t = text;
-  for (char& c : t)
-    if (c == ',') c = ' ';
-  std::istringstream in(t);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
 }
 
 bool read_file(const std::string& path, std::string& text) {
@@ -170,7 +160,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg == "--voiceless" && value) {
-      const auto list = words(argv[++i]);
+      const auto list = sontra::voicekit::name_list(argv[++i]);
       options.voiceless.insert(options.voiceless.end(), list.begin(), list.end());
     } else if (arg == "--phones" && value) {
       std::string text;
@@ -179,11 +169,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sontra-voicebuild: cannot read %s\n", path.c_str());
         return 1;
       }
-      options.phone_list = words(text);
+      options.phone_list = sontra::voicekit::name_list(text);
     } else if (arg == "--stand-in" && value) {
       const std::string spec = argv[++i];
       const size_t eq = spec.find('=');
-      const auto list = eq == std::string::npos ? std::vector<std::string>{} : words(spec.substr(eq + 1));
+      const auto list = eq == std::string::npos ? std::vector<std::string>{} : sontra::voicekit::name_list(spec.substr(eq + 1));
       if (eq == 0 || list.empty()) return usage();
       auto& into = options.stand_ins[spec.substr(0, eq)];
       into.insert(into.end(), list.begin(), list.end());
