@@ -10,18 +10,31 @@ namespace sontra {
 
 AnalysisPipeline::AnalysisPipeline(int workers, size_t max_waiting, std::shared_ptr<const Voice> voice,
                                    const Prosody& prosody)
-    : voice_(std::move(voice)), prosody_(prosody), max_waiting_(max_waiting < 1 ? 1 : max_waiting) {
-  if (workers < 1) workers = 1;
-  // The workers leave the stop signals to the thread that made them. When
-  // the system cannot start as many threads as asked, fewer do the work.
+    : voice_(std::move(voice)), prosody_(prosody), max_waiting_(max_waiting < 1 ? 1 : max_waiting),
+      workers_(workers < 1 ? 1 : workers) {
+  // One worker starts now, the others as sentences wait for them (see
+  // more_hands): a short text costs one thread, not one per core.
   const StopSignalsHeldOff held_off;
-  for (int i = 0; i < workers; ++i) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error& e) {
-      if (!threads_.empty()) break;
-      throw FatalError(1, std::string("sontra-say: cannot start a thread: ") + e.what() + "\n");
-    }
+  try {
+    threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error& e) {
+    throw FatalError(1, std::string("sontra-say: cannot start a thread: ") + e.what() + "\n");
+  }
+}
+
+void AnalysisPipeline::more_hands() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // A sentence beside the one just queued: every worker is busy.
+    if (stopping_ || queue_.size() < 2 || threads_.size() >= static_cast<size_t>(workers_)) return;
+  }
+  // The workers leave the stop signals to the thread that made the pipeline.
+  // When the system cannot start another thread, those running do the work.
+  const StopSignalsHeldOff held_off;
+  try {
+    threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    workers_ = static_cast<int>(threads_.size());
   }
 }
 
@@ -46,6 +59,7 @@ void AnalysisPipeline::submit(SourceSentence sentence) {
     queue_.emplace_back(submitted_++, std::move(sentence));
   }
   work_.notify_one();
+  more_hands();
 }
 
 void AnalysisPipeline::close() {

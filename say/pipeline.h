@@ -27,7 +27,8 @@ struct AnalysedSentence {
 
 class AnalysisPipeline {
  public:
-  /// workers threads, each with an analyser for the voice; at most
+  /// Up to workers threads, each with an analyser for the voice (one from
+  /// the start, another each time sentences queue up for them); at most
   /// max_waiting sentences are queued or waiting to be taken out at any time,
   /// so memory stays flat whatever the input.
   AnalysisPipeline(int workers, size_t max_waiting, std::shared_ptr<const Voice> voice,
@@ -37,6 +38,8 @@ class AnalysisPipeline {
   AnalysisPipeline& operator=(const AnalysisPipeline&) = delete;
 
   /// Queues a sentence; blocks while max_waiting are queued or waiting.
+  /// Call it from one thread, the one that destroys the pipeline or one
+  /// that ends before.
   void submit(SourceSentence sentence);
   /// No more sentences will come.
   void close();
@@ -48,6 +51,8 @@ class AnalysisPipeline {
 
  private:
   void work();
+  // Starts another worker when sentences wait and fewer than workers_ run.
+  void more_hands();
   std::shared_ptr<const Voice> voice_;
   Prosody prosody_;
   size_t max_waiting_;
@@ -65,7 +70,8 @@ class AnalysisPipeline {
   bool closed_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;
-  std::vector<std::thread> threads_;
+  int workers_;                      // the most threads to start
+  std::vector<std::thread> threads_;  // changed by the submitting thread only
 };
 
 }  // namespace sontra
