@@ -90,6 +90,18 @@ TEST(VoiceTools, BuildsAVoiceFromRecordingsThatSpeaks) {
   EXPECT_EQ(spoken.err, "");
 }
 
+TEST(VoiceTools, AProfilesSpeakingPitchSetsThePeriod) {
+  // The corpus's own period is 128 samples; a profile speaking at 100 Hz
+  // brings every period to 160.
+  ScratchDir dir;
+  const std::string index = write_corpus(dir.path());
+  write_file(dir.file("base.profile"), "name base\nf0-mean 100\n");
+  const std::string db = dir.file("low.db");
+  ProgramResult built = run_tool("sontra-voicebuild", {"--quiet", "--profile", dir.file("base.profile"), index, db});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.out.find(" at 16000 Hz, period 160, "), std::string::npos) << built.out;
+}
+
 TEST(VoiceTools, BadInputWritesNothing) {
   ScratchDir dir;
   const std::string index = write_corpus(dir.path());

@@ -41,7 +41,8 @@ int usage(std::FILE* to = stderr) {
       "  --source TEXT           where the recordings come from\n"
       "  --silence PHONE         the silence phone (default _)\n"
       "  --silence-diphone L-R   the silence diphone (default PHONE-PHONE)\n"
-      "  --period N              period length in samples (default: the median voiced period)\n"
+      "  --period N              period length in samples (default: that of the --profile's\n"
+      "                          f0-mean, else the median voiced period)\n"
       "  --order N               LPC order (default: rate/1000 + 2)\n"
       "  --gain G                amplitude factor (default 1)\n"
       "  --normalise-level       scale each diphone toward its phones' median levels\n"
@@ -192,7 +193,10 @@ int main(int argc, char** argv) {
   // The profile, checked before anything is built.
   sontra::VoiceProfile profile;
   try {
-    if (!base_profile.empty()) profile = sontra::read_voice_profile(base_profile);
+    if (!base_profile.empty()) {
+      profile = sontra::read_voice_profile(base_profile);
+      options.speaking_f0 = profile.f0_mean;
+    }
     profile.name = options.name;
     if (!options.description.empty()) profile.description = options.description;
     if (!language.empty()) profile.language = language;
