@@ -543,7 +543,13 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       if (options.pho) {
         std::fputs(sentence.pho.c_str(), output.stream);
       } else {
-        session->add_sentence(sentence.sentence);
+        // Without labels, the pho text the worker made is spoken as it is:
+        // the same lines the session would make of the sentence again here.
+        if (labels) {
+          session->add_sentence(sentence.sentence);
+        } else {
+          session->add_pho(sentence.pho);
+        }
         // Taken out even when no labels are asked for: the session would keep
         // them, and memory would grow with the text.
         SpeechTimings timings = session->take_timings();

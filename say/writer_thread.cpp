@@ -14,7 +14,7 @@ constexpr size_t kQueuedChunks = 4;
 }  // namespace
 
 WriterThread::WriterThread(AudioWriter& writer) : writer_(writer) {
-  filling_.samples.reserve(kChunkSamples + 8192);
+  filling_.samples.reserve(kChunkSamples + 8192);  // a block is at most a few thousand samples
   const StopSignalsHeldOff held_off;
   thread_ = std::thread([this] { run(); });
 }
@@ -53,6 +53,9 @@ void WriterThread::hand_on() {
     spare_.pop_back();
   }
   hold.unlock();
+  // A new chunk is made as large as a chunk gets, so that it never grows
+  // (and copies what it holds) while it fills.
+  filling_.samples.reserve(kChunkSamples + 8192);
   queued_.notify_one();
 }
 
