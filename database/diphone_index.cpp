@@ -69,18 +69,21 @@ bool match_DiphoneRow(const DiphoneRow& entry, std::string_view left, std::strin
 
 int32_t hash_Diphone(std::string_view left, std::string_view right, bool unsigned_bytes) {
   // Unsigned arithmetic wraps by definition; the result is the same bits as
-  // the two's-complement sum.
+  // the two's-complement sum. The shift runs on from the left name into the
+  // right one.
   uint32_t hash = 0;
-  unsigned k = 0;
-  for (std::string_view name : {left, right}) {
+  unsigned shift = 0;
+  const auto add = [&](std::string_view name) {
     for (char ch : name) {
       const uint32_t c = unsigned_bytes ? static_cast<uint32_t>(static_cast<unsigned char>(ch))
                                         : static_cast<uint32_t>(static_cast<int32_t>(
                                               static_cast<signed char>(ch)));
-      hash += c << (8 * (k % 4));
-      ++k;
+      hash += c << shift;
+      shift = (shift + 8) & 31;
     }
-  }
+  };
+  add(left);
+  add(right);
   return static_cast<int32_t>(hash);
 }
 
