@@ -201,6 +201,7 @@ dbwriter::DatabaseSpec build_database(const std::vector<IndexEntry>& entries,
       if (a.measured[j] && a.measured[j - 1]) voiced_spacing.push_back(a.spacing[j]);
     levels.insert(levels.end(), a.cues.rms.begin(), a.cues.rms.end());
   }
+  if (!voiced_spacing.empty()) report.median_f0 = rate / median(voiced_spacing);
   int p = options.period_length;
   if (p == 0 && options.speaking_f0 > 0.0) p = static_cast<int>(std::lround(rate / options.speaking_f0));
   if (p == 0) p = static_cast<int>(std::lround(median(voiced_spacing)));

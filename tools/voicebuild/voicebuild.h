@@ -87,6 +87,7 @@ struct BuildReport {
   int period_length = 0, sample_rate = 0, recordings = 0;
   int estimated_files = 0, marked_files = 0;
   float peak = 0.0f;
+  double median_f0 = 0.0;  // Hz: the recordings' median voiced pitch (0: nothing voiced)
   std::vector<std::string> missing;    // "a-b" pairs of the phone list nothing plays
   std::vector<std::string> stand_ins;  // "a-b=c-d" copies made for missing pairs
   std::vector<std::string> suspects;   // "a-b (index:line): why"

@@ -11,6 +11,8 @@
 // beside it, OUTPUT with ".profile" in place of its extension.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -265,6 +267,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (write_profile) {
+    if (base_profile.empty() && report.median_f0 > 0.0) {
+      // Text is spoken around the speaker's own pitch, with the front end's
+      // spread for its mean scaled to it.
+      const sontra::VoiceProfile model;
+      profile.f0_mean = static_cast<float>(std::clamp(std::lround(report.median_f0), 40L, 400L));
+      profile.f0_spread = static_cast<float>(std::lround(profile.f0_mean * model.f0_spread / model.f0_mean));
+    }
     if (front_end.empty() && base_profile.empty()) {
       // English when the voice has every phone of the English front end.
       std::set<std::string> phones;
