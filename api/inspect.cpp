@@ -22,7 +22,7 @@ namespace {
 std::vector<const DiphoneRow*> rows_of(const Database& db) {
   std::vector<const DiphoneRow*> rows;
   for (const IndexSlot& slot : db.diphone_index.slots)
-    if (slot.state == IndexSlot::kOccupied && slot.entry) rows.push_back(slot.entry.get());
+    if (slot.state == IndexSlot::kOccupied && slot.entry) rows.push_back(slot.entry);
   std::sort(rows.begin(), rows.end(), [](const DiphoneRow* a, const DiphoneRow* b) {
     return a->left != b->left ? a->left < b->left : a->right < b->right;
   });

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -97,14 +98,15 @@ class LineReader {
   std::string key_;
 };
 
-// The shortest decimal that reads back as the same float ("1.1", not
-// "1.10000002").
+// The shortest plain decimal that reads back as the same float ("1.1", not
+// "1.10000002"; "100", not "1e+02").
 std::string number_text(float x) {
-  char text[32];
+  char text[64];
   for (int digits = 1; digits <= 9; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(x));
-    if (std::strtof(text, nullptr) == x) break;
+    if (std::strchr(text, 'e') == nullptr && std::strtof(text, nullptr) == x) return text;
   }
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(x));
   return text;
 }
 

@@ -355,14 +355,23 @@ SpeechTimings TimingMatcher::take() {
 
 const std::vector<std::string>& english_phone_names() { return EnglishFrontEnd::phone_names(); }
 
+struct TextAccess {
+  static Voice::Impl& impl(const Voice& voice) { return *voice.impl_; }
+};
+
 std::vector<std::string> english_phones_missing(const Voice& voice) {
-  const std::string silence = voice.silence_phone();
-  std::vector<std::string> missing;
-  for (const std::string& name : EnglishFrontEnd::phone_names()) {
-    const std::string phone = name == "pau" ? silence : name;
-    if (!voice.has_diphone(silence, phone) || !voice.has_diphone(phone, silence)) missing.push_back(name);
-  }
-  return missing;
+  // A voice never changes once open: the answer is worked out once.
+  Voice::Impl& impl = TextAccess::impl(voice);
+  std::call_once(impl.english_checked, [&] {
+    const std::string silence = voice.silence_phone();
+    std::vector<std::string> missing;
+    for (const std::string& name : EnglishFrontEnd::phone_names()) {
+      const std::string phone = name == "pau" ? silence : name;
+      if (!voice.has_diphone(silence, phone) || !voice.has_diphone(phone, silence)) missing.push_back(name);
+    }
+    impl.english_missing = std::move(missing);
+  });
+  return impl.english_missing;
 }
 
 namespace {

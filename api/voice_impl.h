@@ -3,9 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <sontra/profile.hpp>
 #include <sontra/sontra.hpp>
@@ -24,6 +27,10 @@ struct Voice::Impl {
   // kept for profile() to throw.
   std::optional<VoiceProfile> profile;
   std::optional<Error> profile_error;
+  // The front end's phones the voice lacks (english_phones_missing), worked
+  // out the first time a text path asks: every session and analyser checks.
+  std::once_flag english_checked;
+  std::vector<std::string> english_missing;
 };
 
 namespace api {

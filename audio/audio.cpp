@@ -161,7 +161,7 @@ bool rewrite_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* s
 // Built plain and for AVX2 (sixteen samples per instruction); the loader
 // picks the version the machine can run.
 SONTRA_TARGET_CLONES
-int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_endian) {
+int write_samples(const int16_t* samples, int count, std::FILE* stream, bool little_endian) {
   if (count <= 0) return 0;
   const auto put = [stream](const void* bytes, size_t size) {
     if (std::fwrite(bytes, 1, size, stream) != size) {
@@ -195,10 +195,15 @@ int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_en
 }
 
 int FileSink::write_samples(int16_t* samples, int count) {
+  return write_block(std::span<const int16_t>(samples, count > 0 ? static_cast<size_t>(count) : 0));
+}
+
+int FileSink::write_block(std::span<const int16_t> samples) {
+  const int count = static_cast<int>(samples.size());
   if (count > 0 && count > kMaxOutputSamples - written_)
     fatal_error(ERR_OUTPUT_TOO_LONG, "Error writing the audio output: more than %i samples\n",
                 kMaxOutputSamples);
-  const int taken = sontra::write_samples(samples, count, stream_, little_endian_);
+  const int taken = sontra::write_samples(samples.data(), count, stream_, little_endian_);
   written_ += taken;
   return taken;
 }

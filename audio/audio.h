@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,7 +61,7 @@ bool rewrite_audio_header(AudioType type, int32_t n, uint16_t rate, std::FILE* s
 /// disk, a closed pipe): the run then ends with the write-error report rather
 /// than going on, or looping, with audio that is lost; or, when a stop signal
 /// broke the write off, with StopRequested.
-int write_samples(int16_t* samples, int count, std::FILE* stream, bool little_endian);
+int write_samples(const int16_t* samples, int count, std::FILE* stream, bool little_endian);
 
 /// The programs' sink: samples written to a stream in a container's byte
 /// order. Big-endian (raw, AU, AIFF) unless told otherwise.
@@ -74,6 +75,9 @@ class FileSink final : public SampleSink {
   explicit FileSink(std::FILE* stream, bool little_endian = false, int64_t written = 0)
       : stream_(stream), little_endian_(little_endian), written_(written) {}
   int write_samples(int16_t* samples, int count) override;
+  /// The same for samples the caller keeps as they are: the sink never
+  /// changes them, so they need no copy.
+  int write_block(std::span<const int16_t> samples);
   std::FILE* stream() const { return stream_; }
   /// Samples written so far.
   int64_t written() const { return written_; }

@@ -91,16 +91,18 @@ void clone_Phone(DiphoneIndex& index, std::string_view from, std::string_view to
   const std::string name(to);
   for (IndexSlot& slot : index.slots) {
     if (slot.state != IndexSlot::kOccupied) continue;
-    std::unique_ptr<DiphoneRow> entry = std::move(slot.entry);
-    const bool left = entry->left == from;
-    const bool right = entry->right == from;
-    auto left_clone = left ? copy_DiphoneRow(*entry, name, entry->right) : nullptr;
-    auto right_clone = right ? copy_DiphoneRow(*entry, entry->left, name) : nullptr;
-    auto both_clone = left && right ? copy_DiphoneRow(*entry, name, name) : nullptr;
+    DiphoneRow& entry = *slot.entry;
+    const bool left = entry.left == from;
+    const bool right = entry.right == from;
+    // The clones are made before the entry moves into the new index.
+    DiphoneRow left_clone, right_clone, both_clone;
+    if (left) left_clone = copy_DiphoneRow(entry, name, entry.right);
+    if (right) right_clone = copy_DiphoneRow(entry, entry.left, name);
+    if (left && right) both_clone = copy_DiphoneRow(entry, name, name);
     add_DiphoneIndex(cloned, std::move(entry));
-    if (left_clone) add_DiphoneIndex(cloned, std::move(left_clone));
-    if (right_clone) add_DiphoneIndex(cloned, std::move(right_clone));
-    if (both_clone) add_DiphoneIndex(cloned, std::move(both_clone));
+    if (left) add_DiphoneIndex(cloned, std::move(left_clone));
+    if (right) add_DiphoneIndex(cloned, std::move(right_clone));
+    if (left && right) add_DiphoneIndex(cloned, std::move(both_clone));
   }
   index = std::move(cloned);
 }

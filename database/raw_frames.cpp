@@ -1,7 +1,9 @@
 #include "database/raw_frames.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -30,11 +32,21 @@ void start_period_types(Database& db, int64_t table_bytes) {
 int ReadPeriodTypes(Database& db) {
   std::FILE* f = db.db_stream.get();
   start_period_types(db, (static_cast<int64_t>(db.nb_period) + 3) / 4);
-  int b = 0;
-  for (int32_t i = 0; i < db.nb_period; ++i) {
-    if (i % 4 == 0) b = getc_unlocked(f);  // read by this thread alone
-    db.period_types[static_cast<size_t>(i)] = static_cast<uint8_t>(b & 3);
-    b >>= 2;
+  // Four types a byte, the first in the lowest bits; past the end of the
+  // file every byte reads as EOF, whose bits are all set, as in 0xFF.
+  static constexpr auto kTypesOfByte = [] {
+    std::array<std::array<uint8_t, 4>, 256> table{};
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 4; ++k) table[b][k] = static_cast<uint8_t>((b >> (2 * k)) & 3);
+    return table;
+  }();
+  const size_t n = db.period_types.size();
+  uint8_t* types = db.period_types.data();
+  for (size_t i = 0; i < n; i += 4) {
+    const int b = getc_unlocked(f);  // read by this thread alone
+    const std::array<uint8_t, 4>& four = kTypesOfByte[static_cast<size_t>(b & 0xFF)];
+    if (n - i >= 4) std::memcpy(types + i, four.data(), 4);
+    else std::memcpy(types + i, four.data(), n - i);
   }
   db.data_offset = static_cast<int32_t>(std::ftell(f));
   return 1;

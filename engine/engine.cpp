@@ -34,7 +34,7 @@ namespace detail {
 const DiphoneRow* find_diphone(const Database& db, std::string_view left, std::string_view right) {
   const int16_t slot = search_DiphoneIndex(db.diphone_index, left, right);
   if (slot < 0) return nullptr;
-  return db.diphone_index.slots[static_cast<size_t>(slot)].entry.get();
+  return db.diphone_index.slots[static_cast<size_t>(slot)].entry;
 }
 
 }  // namespace detail

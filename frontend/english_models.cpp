@@ -499,14 +499,19 @@ const cst_val* Models::interpret(const CompiledCart& tree, const cst_item* item)
 
 Feature Models::compile(std::string_view path) const {
   // Split at ':' and '.', as the library's path reader does.
-  std::vector<std::string> tokens(1);
-  for (char c : path) {
-    if (c == ':' || c == '.') tokens.emplace_back();
-    else tokens.back() += c;
+  std::vector<std::string_view> tokens;
+  tokens.reserve(8);
+  size_t start = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == ':' || path[i] == '.') {
+      tokens.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
   }
+  tokens.push_back(path.substr(start));
   Feature f;
   for (size_t j = 0; j + 1 < tokens.size(); ++j) {
-    const std::string& tk = tokens[j];
+    const std::string_view tk = tokens[j];
     if (tk == "n") f.steps.push_back({Move::next, {}});
     else if (tk == "p") f.steps.push_back({Move::prev, {}});
     else if (tk == "nn") f.steps.push_back({Move::next2, {}});
@@ -516,11 +521,11 @@ Feature Models::compile(std::string_view path) const {
     else if (tk == "daughtern") f.steps.push_back({Move::daughtern, {}});
     else if (tk == "first") f.steps.push_back({Move::first, {}});
     else if (tk == "last") f.steps.push_back({Move::last, {}});
-    else if (tk == "R" && j + 2 < tokens.size()) f.steps.push_back({Move::as, tokens[++j]});
+    else if (tk == "R" && j + 2 < tokens.size()) f.steps.push_back({Move::as, std::string(tokens[++j])});
     else throw std::logic_error("English front end: a feature path it cannot read: " + std::string(path));
   }
-  f.name = tokens.back();
-  static const std::pair<const char*, Func> native[] = {
+  f.name = std::string(tokens.back());
+  static constexpr std::pair<std::string_view, Func> native[] = {
       {"accented", Func::accented},       {"syl_break", Func::syl_break},
       {"old_syl_break", Func::syl_break}, {"word_break", Func::word_break},
       {"ssyl_in", Func::ssyl_in},         {"ssyl_out", Func::ssyl_out},

@@ -27,7 +27,8 @@ struct AnalysedSentence {
 
 class AnalysisPipeline {
  public:
-  /// workers threads, each with an analyser for the voice; at most
+  /// Up to workers threads, each with an analyser for the voice (one from
+  /// the start, another each time sentences queue up for them); at most
   /// max_waiting sentences are queued or waiting to be taken out at any time,
   /// so memory stays flat whatever the input.
   AnalysisPipeline(int workers, size_t max_waiting, std::shared_ptr<const Voice> voice,
@@ -37,6 +38,8 @@ class AnalysisPipeline {
   AnalysisPipeline& operator=(const AnalysisPipeline&) = delete;
 
   /// Queues a sentence; blocks while max_waiting are queued or waiting.
+  /// Call it from one thread, the one that destroys the pipeline or one
+  /// that ends before.
   void submit(SourceSentence sentence);
   /// No more sentences will come.
   void close();
@@ -48,11 +51,18 @@ class AnalysisPipeline {
 
  private:
   void work();
+  // Starts another worker when sentences wait and fewer than workers_ run.
+  void more_hands();
   std::shared_ptr<const Voice> voice_;
   Prosody prosody_;
   size_t max_waiting_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each waits for its own event, so that a sentence's move from one stage to
+  // the next wakes only the thread that waits for it (one condition for all
+  // woke every worker each time: thousands of needless wake-ups a run).
+  std::condition_variable work_;    // the workers: a sentence queued, or stopping
+  std::condition_variable room_;    // submit(): room for a sentence, or stopping
+  std::condition_variable result_;  // next(): the next result in order, a failure or the end
   std::deque<std::pair<uint64_t, SourceSentence>> queue_;
   std::map<uint64_t, AnalysedSentence> done_;
   uint64_t submitted_ = 0;
@@ -60,7 +70,8 @@ class AnalysisPipeline {
   bool closed_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;
-  std::vector<std::thread> threads_;
+  int workers_;                      // the most threads to start
+  std::vector<std::thread> threads_;  // changed by the submitting thread only
 };
 
 }  // namespace sontra

@@ -31,6 +31,7 @@
 #include "say/pipeline.h"
 #include "say/speak.h"
 #include "say/text_input.h"
+#include "say/writer_thread.h"
 #include "support/errors.h"
 #include "support/file_identity.h"
 #include "support/stop_signal.h"
@@ -500,9 +501,26 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
     writer.emplace(output.stream, samples_little_endian(type));
     session.emplace(voice, settings);
     session->set_warning_handler(print_warning);
-    session->set_sample_callback([&](std::span<const int16_t> block) { writer->write(block); });
   }
   const HeaderOnEarlyEnd header_on_early_end(output, writer, rate);
+  // Into a regular file the samples are written on a thread of their own
+  // (ended before the header is written, on every way out of the run).
+  std::optional<WriterThread> writing;
+  if (writer) {
+    if (!output.flush_each) {
+      try {
+        writing.emplace(*writer);
+      } catch (const std::system_error&) {  // no thread to spare: written here
+      }
+    }
+    session->set_sample_callback([&](std::span<const int16_t> block) {
+      if (writing) {
+        writing->write(block);
+      } else {
+        writer->write(block);
+      }
+    });
+  }
 
   AnalysisPipeline pipeline(default_jobs(options), 64, voice);
   std::exception_ptr reading_failure;
@@ -525,18 +543,25 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       if (options.pho) {
         std::fputs(sentence.pho.c_str(), output.stream);
       } else {
-        session->add_sentence(sentence.sentence);
+        // Without labels, the pho text the worker made is spoken as it is:
+        // the same lines the session would make of the sentence again here.
+        if (labels) {
+          session->add_sentence(sentence.sentence);
+        } else {
+          session->add_pho(sentence.pho);
+        }
         // Taken out even when no labels are asked for: the session would keep
         // them, and memory would grow with the text.
         SpeechTimings timings = session->take_timings();
         if (labels) add_timings(*labels, std::move(timings));
       }
-      if (output.flush_each || std::ferror(output.stream)) flush_output(output.stream);
+      if (!writing && (output.flush_each || std::ferror(output.stream))) flush_output(output.stream);
     }
     if (session) {
       session->finish();
       if (labels) add_timings(*labels, session->take_timings());
     }
+    if (writing) writing->finish();
   } catch (...) {
     pipeline.stop();  // the reader may be waiting to submit, or to read
     wake_until_done(reader, reader_done);

@@ -43,8 +43,7 @@ AudioWriter::AudioWriter(std::FILE* stream, bool little_endian, int32_t sample_l
 
 void AudioWriter::write(std::span<const int16_t> samples) {
   if (samples.empty()) return;
-  block_.assign(samples.begin(), samples.end());
-  sink_.write_samples(block_.data(), static_cast<int>(block_.size()));
+  sink_.write_block(samples);
 }
 
 void flush_output(std::FILE* stream) {

@@ -42,7 +42,6 @@ class AudioWriter {
  private:
   int64_t start_;  // what the sink is told the stream held: the headers' limit less sample_limit
   FileSink sink_;
-  std::vector<int16_t> block_;  // the sink may change the samples it is given
 };
 
 /// Flushes the stream and ends the run with the write-error report when it

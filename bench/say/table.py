@@ -14,6 +14,8 @@ Systems (default: say, flite for kal, festival):
   say                 sontra-say --voice build/dev/voices/VOICE.db (--batch)
   say:ARGS            the same with more sontra-say arguments ("--rate 0.9")
   say:@DIR ARGS       DIR/sontra-say with DIR/voices/VOICE.db (another build)
+  say:%FILE ARGS      sontra-say with the voice database FILE (its profile
+                      beside it) instead of VOICE.db
   flite[:ARGS]        flite -voice kal16 (kal only), more flite arguments
                       after the colon ("--setf duration_stretch=1.0")
   festival            Festival's own pipeline with its VOICE_diphone voice
@@ -240,6 +242,12 @@ def main():
                     build, _, rest = rest[1:].partition(' ')
                     wavs = make_say(rest, os.path.join(build, 'voices', a.voice + '.db'),
                                     os.path.join(build, 'sontra-say'), sentences, folder)
+                elif kind == 'say' and rest.startswith('%'):
+                    # another voice file, spoken by this build's sontra-say
+                    voice_db, _, rest = rest[1:].partition(' ')
+                    if not os.path.isfile(voice_db):
+                        sys.exit('table: no voice file ' + voice_db)
+                    wavs = make_say(rest, os.path.abspath(voice_db), say, sentences, folder)
                 elif kind == 'say':
                     wavs = make_say(rest, db, say, sentences, folder)
                 elif kind == 'flite':

@@ -10,6 +10,11 @@
 // start and end lie a little outside the first and the last mark (that mark
 // stays the nearest), so that the end comes after the middle even where the
 // boundary's mark is the last one.
+//
+// It also prints where the source's measured marks (those on whole samples)
+// lie against their own diphone's excitation and speech wave: the median
+// offset of the residual's largest pulse and of the wave's positive peak
+// within 2 ms of each mark.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
     index << "EST_File index\nDataType ascii\nNumEntries " << voice.diphones.size()
           << "\nIndexName " << profile->name << "_recordings\nDataFormat wav\nVersion 2\nEST_Header_End\n";
     int number = 0;
+    std::vector<int> pulse_offsets, peak_offsets;
     for (const auto& d : voice.diphones) {
       char name[32];
       std::snprintf(name, sizeof name, "d%04d", number++);
@@ -62,6 +68,21 @@ int main(int argc, char** argv) {
                                   voice.sample_rate);
       const auto marks = lv::mark_samples(d, voice.sample_rate);
       const double rate = voice.sample_rate;
+      const int reach = voice.sample_rate / 500;
+      for (size_t j = 0; j < marks.size(); ++j) {
+        const double spacing = (d.times[j] - (j > 0 ? d.times[j - 1] : 0.0f)) * rate;
+        const int m = marks[j];
+        if (std::abs(spacing - std::round(spacing)) >= 0.01 || m < reach ||
+            m + reach >= static_cast<int>(y.size()))
+          continue;
+        int pulse = 0, peak = 0;
+        for (int k = -reach; k <= reach; ++k) {
+          if (std::abs(d.residual[static_cast<size_t>(m + k)]) > std::abs(d.residual[static_cast<size_t>(m + pulse)])) pulse = k;
+          if (y[static_cast<size_t>(m + k)] > y[static_cast<size_t>(m + peak)]) peak = k;
+        }
+        pulse_offsets.push_back(pulse);
+        peak_offsets.push_back(peak);
+      }
       char line[256];
       std::snprintf(line, sizeof line, "%s-%s %s %.6f %.6f %.6f\n", d.left.c_str(), d.right.c_str(), name,
                     0.7 * marks.front() / rate, marks[static_cast<size_t>(d.middle_frame + 1)] / rate,
@@ -76,6 +97,14 @@ int main(int argc, char** argv) {
       }
     }
     std::fprintf(stderr, "lpc_recordings: %d diphones written to %s\n", number, files[1].c_str());
+    auto median = [](std::vector<int> v) {
+      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+      return v.empty() ? 0 : v[v.size() / 2];
+    };
+    std::fprintf(stderr,
+                 "lpc_recordings: %zu measured source marks; median offset of the residual's largest pulse "
+                 "%+d samples, of the wave's positive peak %+d samples\n",
+                 pulse_offsets.size(), median(pulse_offsets), median(peak_offsets));
   } catch (const lv::VoiceFormatError& e) {
     std::fprintf(stderr, "lpc_recordings: %s\n", e.what());
     return 1;

@@ -47,7 +47,9 @@ def main():
     ap.add_argument("reference")
     ap.add_argument("estimated")
     a = ap.parse_args()
-    tol = a.tolerance / 1000.0
+    # Mark files hold times rounded to the microsecond: a distance of exactly
+    # the tolerance (8 samples at 16 kHz for 0.5 ms) must not fall outside it.
+    tol = a.tolerance / 1000.0 + 1e-6
     pairs = []
     for name in sorted(os.listdir(a.reference)):
         est_path = os.path.join(a.estimated, name)

@@ -10,12 +10,16 @@
 #    the source's pitch marks (pm-source/): the index names no marks.
 # 2. sontra-voicebuild builds kal-rebuilt.db from them with estimated marks
 #    (written to pm-estimated/), kal's phone list, stand-ins for the pairs
-#    the recordings lack, its cluster names and the converted voice's profile.
+#    the recordings lack, its cluster names and the converted voice's profile
+#    (whose f0-mean, 95 Hz, gives the period: 168 samples).
 # 3. mark_agreement.py: the share of the source's measured marks with an
 #    estimated mark within 0.5 ms.
 # 4. The kal example pho files through sontra with both voices (warnings
-#    counted), and unless --no-listen the word error rate of both under the
-#    recogniser (bench/say/intelligibility.sh, Harvard lists 1-6), niced.
+#    counted), and unless --no-listen (niced, half an hour of CPU on 3
+#    cores): the pitch both follow on the same pho files
+#    (pitch_agreement.py) and the word error rate of both under the
+#    recogniser (bench/say/table.py: Harvard lists 1-4 and plain.txt, 8
+#    perturbed copies, mean and standard error).
 # Needs the kal data (scripts/build-voice.sh --voice kal) and, to listen,
 # flite, pocketsphinx and pocketsphinx-en-us (for measuring only).
 set -eu
@@ -61,9 +65,11 @@ for db in "$kal" "$work/kal-rebuilt.db"; do
 done
 
 if [ $listen = 1 ]; then
-  for db in "$kal" "$work/kal-rebuilt.db"; do
-    printf '%s: ' "$(basename "$db")"
-    nice -n 10 sh "$repo/bench/say/intelligibility.sh" --voice "$db" | head -1 | sed 's/^sontra-say ([^)]*): //'
-  done
+  # The pitch both voices follow on the same pho files, then the word error
+  # rate of both under the recogniser, 8 perturbed copies (mean and standard
+  # error), on the first four Harvard lists and the plain sentences.
+  nice -n 10 "$repo/bench/voices/pitch_agreement.py" --build "$build" "$kal" "$work/kal-rebuilt.db"
+  nice -n 10 "$repo/bench/say/table.py" --build "$build" --jobs 3 --keep "$work/table" \
+    --system kal.db=say --system kal-rebuilt.db=say:%"$work/kal-rebuilt.db"
 fi
 echo "work folder: $work"

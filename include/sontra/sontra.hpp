@@ -118,6 +118,7 @@ class SONTRA_API Voice {
   friend class Synthesizer;
   friend class SpeechSession;
   friend struct InspectAccess;  // sontra/inspect.hpp
+  friend struct TextAccess;     // sontra/text.hpp
   std::unique_ptr<Impl> impl_;
 };
 

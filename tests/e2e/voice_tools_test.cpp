@@ -38,10 +38,12 @@ TEST(VoiceTools, BuildsAVoiceFromRecordingsThatSpeaks) {
                            built.out.substr(built.out.find("period 128, ") + 12));
   EXPECT_NE(built.out.find("1 pairs missing, 0 stand-ins, 0 suspect"), std::string::npos) << built.out;
 
-  // Its profile beside it: no English phones, so no English front end.
+  // Its profile beside it: no English phones, so no English front end; text
+  // spoken around the recordings' own pitch (a period of 128 samples: 125 Hz).
   const std::string profile = read_file(dir.file("my.profile"));
   for (const char* line : {"name my\n", "description Synthetic, neutral\n", "language x-synth\n",
-                           "sex female\n", "front-end none\n", "silence _\n"})
+                           "sex female\n", "front-end none\n", "silence _\n", "f0-mean 125\n",
+                           "f0-spread 17\n"})
     EXPECT_NE(profile.find(line), std::string::npos) << line << "\nin\n" << profile;
 
   ProgramResult info = run_tool("sontra-voice", {"info", db});
@@ -88,6 +90,18 @@ TEST(VoiceTools, BuildsAVoiceFromRecordingsThatSpeaks) {
   ProgramResult spoken = run_program(say);
   EXPECT_EQ(spoken.status, 0) << spoken.err;
   EXPECT_EQ(spoken.err, "");
+}
+
+TEST(VoiceTools, AProfilesSpeakingPitchSetsThePeriod) {
+  // The corpus's own period is 128 samples; a profile speaking at 100 Hz
+  // brings every period to 160.
+  ScratchDir dir;
+  const std::string index = write_corpus(dir.path());
+  write_file(dir.file("base.profile"), "name base\nf0-mean 100\n");
+  const std::string db = dir.file("low.db");
+  ProgramResult built = run_tool("sontra-voicebuild", {"--quiet", "--profile", dir.file("base.profile"), index, db});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_NE(built.out.find(" at 16000 Hz, period 160, "), std::string::npos) << built.out;
 }
 
 TEST(VoiceTools, BadInputWritesNothing) {

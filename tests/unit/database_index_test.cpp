@@ -1,6 +1,9 @@
 // The diphone index, the diphone table in its three layouts, and renaming
 // and cloning.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
 
 #include "database/database.h"
 #include "database/diphone_index.h"
@@ -79,14 +82,14 @@ TEST(DiphoneIndex, CollisionsTakeTheHighestFreeSlotAndLinkBehindTheirHome) {
   }
   EXPECT_EQ(index.free_cursor, 0);
   EXPECT_EQ(search_DiphoneIndex(index, "a", "o"), -1) << "absent pair, whole chain walked";
-  EXPECT_EQ(find_DiphoneRow(index, "a", "k"), index.slots[2].entry.get());
+  EXPECT_EQ(find_DiphoneRow(index, "a", "k"), index.slots[2].entry);
 }
 
 TEST(DiphoneIndex, DuplicateNamesFindTheFirstAlongTheChain) {
   DiphoneIndex index = init_DiphoneIndex(3);
   for (int32_t pos : {10, 20, 30}) {
-    auto row = new_DiphoneRow("x", "y");
-    row->sample_pos = pos;
+    DiphoneRow row = new_DiphoneRow("x", "y");
+    row.sample_pos = pos;
     add_DiphoneIndex(index, std::move(row));
   }
   // The home slot's occupant wins over every entry linked behind it.
@@ -229,6 +232,65 @@ TEST(DiphoneTable, EarlierEditionRulesForNamesAndHashing) {
   EXPECT_NE(find_DiphoneRow(db->diphone_index, "\xe9", "j"), nullptr);
 }
 
+TEST(DiphoneTable, LongNamesAndLargeTablesReadAlike) {
+  // Names of every length, one far beyond the pieces the table is read in
+  // and the room first set aside for it.
+  DatabaseSpec spec = raw_voice();
+  std::vector<std::pair<std::string, std::string>> names;
+  for (int i = 0; i < 300; ++i) {
+    names.emplace_back(std::string(static_cast<size_t>(i % 40), 'x') + std::to_string(i),
+                       "r" + std::to_string(i * 7));
+  }
+  names.emplace_back(std::string(10000, 'L'), std::string(5000, 'R'));
+  for (const auto& [l, r] : names) spec.copy_rows.push_back({"_", "a", l, r});
+  spec.copy_rows.push_back({names.back().first, names.back().second, "y", "z"});
+  DatabasePtr db = open_Database(write_fixture(spec, "voice.db"), nullptr, nullptr);
+  EXPECT_EQ(db->diphone_index.size, 3 + 1 + 301 + 1);
+  for (const auto& [l, r] : names) {
+    const DiphoneRow* row = find_DiphoneRow(db->diphone_index, l, r);
+    ASSERT_NE(row, nullptr) << l.size() << "-" << r;
+    EXPECT_EQ(row->boundary, 5);
+  }
+  EXPECT_EQ(find_DiphoneRow(db->diphone_index, "y", "z")->nb_period, 2);
+  EXPECT_EQ(db->DbaInfo.front(), "tiny") << "the stream goes on after the table";
+}
+
+// A file that cannot be mapped (a pipe) is read through the stream: the same
+// table, up to where a pipe's unknown size ends the opening.
+TEST(DiphoneTable, AStreamThatCannotBeMappedReadsTheSameTable) {
+  DatabaseSpec spec = raw_voice();
+  spec.copy_rows = {{"_", "a", "c", "d"}, {"c", "d", "e", "f"}};
+  const std::vector<uint8_t> whole = dbwriter::build_database(spec);
+  DatabaseSpec faulty = spec;
+  faulty.copy_rows.push_back({"q", "r", "x", "y"});
+  const std::vector<uint8_t> faulty_bytes = dbwriter::build_database(faulty);
+  const std::string fifo = temp_path("voice.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto open_through_pipe = [&](const std::vector<uint8_t>& bytes) {
+    std::thread writer([&] {
+      std::FILE* f = std::fopen(fifo.c_str(), "wb");
+      if (!f) return;
+      std::fwrite(bytes.data(), 1, bytes.size(), f);  // a pipe holds it all
+      std::fclose(f);
+    });
+    WarningCapture warnings;
+    std::string report;
+    try {
+      open_Database(fifo, nullptr, nullptr);
+    } catch (const FatalError& e) {
+      report = e.text;
+    }
+    writer.join();
+    return warnings.text() + report;
+  };
+  const std::string damaged = "FATAL ERROR: database " + fifo + " is damaged (";
+  EXPECT_EQ(open_through_pipe(whole), damaged + "period-type table cut short)\n");
+  EXPECT_EQ(open_through_pipe(std::vector<uint8_t>(whole.begin(), whole.begin() + 40)),
+            damaged + "diphone table cut short)\n");
+  EXPECT_EQ(open_through_pipe(faulty_bytes),
+            "Fatal error: Can't duplicate q-r segment\nFatal error: No recovery\n");
+}
+
 TEST(PhonemeList, ParsesPairsSeparatedBySpacesAndLineFeeds) {
   auto list = parse_PhonemeList("  a A\n\nb\tc  B ", false);
   ASSERT_EQ(count_PhonemeList(*list), 4);
@@ -264,8 +326,8 @@ DiphoneIndex index_of(std::initializer_list<std::pair<const char*, const char*>>
   DiphoneIndex index = init_DiphoneIndex(static_cast<int16_t>(names.size()));
   int32_t pos = 0;
   for (const auto& [l, r] : names) {
-    auto row = new_DiphoneRow(l, r);
-    row->sample_pos = pos++;
+    DiphoneRow row = new_DiphoneRow(l, r);
+    row.sample_pos = pos++;
     add_DiphoneIndex(index, std::move(row));
   }
   return index;

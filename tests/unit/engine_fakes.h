@@ -47,12 +47,12 @@ class FakeDatabase : public Database {
   FakeDatabase& finish() {
     diphone_index = init_DiphoneIndex(static_cast<int16_t>(pending_.size()));
     for (FakeDiphone& d : pending_) {
-      auto row = std::make_unique<DiphoneRow>();
-      row->left = d.left;
-      row->right = d.right;
-      row->boundary = d.boundary;
-      row->first_period = static_cast<int32_t>(period_types.size());
-      row->nb_period = static_cast<uint8_t>(d.types.size());
+      DiphoneRow row;
+      row.left = d.left;
+      row.right = d.right;
+      row.boundary = d.boundary;
+      row.first_period = static_cast<int32_t>(period_types.size());
+      row.nb_period = static_cast<uint8_t>(d.types.size());
       period_types.insert(period_types.end(), d.types.begin(), d.types.end());
       frames_[d.left + "-" + d.right] = d.samples;
       add_DiphoneIndex(diphone_index, std::move(row));
@@ -63,7 +63,7 @@ class FakeDatabase : public Database {
 
   const DiphoneRow* row(const std::string& left, const std::string& right) const {
     const int16_t s = search_DiphoneIndex(diphone_index, left, right);
-    return s < 0 ? nullptr : diphone_index.slots[static_cast<size_t>(s)].entry.get();
+    return s < 0 ? nullptr : diphone_index.slots[static_cast<size_t>(s)].entry;
   }
 
   int load_Diphone(const DiphoneRow& d, std::string_view, std::string_view,

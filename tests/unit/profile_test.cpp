@@ -112,6 +112,17 @@ TEST(VoiceProfile, WrittenFileReadsBackTheSame) {
   EXPECT_EQ(load_voice_profile(dir.file("kal.db")), p);
   EXPECT_EQ(load_voice_profile(dir.file("ked.db")), std::nullopt);
 
+  // Numbers are written as people write them, whole ones too.
+  VoiceProfile round = p;
+  round.f0_mean = 100.0f;
+  round.f0_spread = 20.0f;
+  round.duration_stretch = 1.25f;
+  const std::string text = format_voice_profile(round);
+  EXPECT_NE(text.find("\nf0-mean 100\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nf0-spread 20\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nduration-stretch 1.25\n"), std::string::npos) << text;
+  EXPECT_EQ(parse_voice_profile(text, "round.profile"), round);
+
   // A field that could not be read back is refused, and nothing is written.
   VoiceProfile bad = p;
   bad.description = "two\nlines";

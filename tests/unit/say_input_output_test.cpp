@@ -1,10 +1,11 @@
 // sontra-say's reading of text and manifests and its writing of outputs,
-// in-process: pieces that cut no word, zero bytes kept, links followed, and
-// the batch's sample limit.
+// in-process: pieces that cut no word, zero bytes kept, links followed, the
+// batch's sample limit, and the writing thread.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "say/batch.h"
 #include "say/output_file.h"
 #include "say/text_input.h"
+#include "say/writer_thread.h"
 #include "support/errors.h"
 #include "tests/support/english_voice.h"
 #include "tests/support/programs.h"
@@ -104,6 +106,56 @@ TEST(Batch, StopsAnOutputAtTheSampleLimitAndReportsTheLine) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("out/long.wav")));
   for (const auto& entry : std::filesystem::directory_iterator(dir.file("out")))
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+}
+
+// Through the writing thread a file gets the bytes the writer gives it
+// directly, and a writer that fails (here at its sample limit) fails the run
+// at the very block it fails at directly, with nothing written after it.
+TEST(WriterThread, WritesWhatTheWriterWouldAndFailsWhereItWould) {
+  std::vector<std::vector<int16_t>> blocks;
+  for (int b = 0; b < 60; ++b) {
+    std::vector<int16_t> block(static_cast<size_t>(1 + (b * 7919) % 9000));
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(b * 1000 + static_cast<int>(i));
+    blocks.push_back(std::move(block));
+  }
+  const auto bytes_of = [](std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    return out;
+  };
+  for (const int32_t limit : {kMaxOutputSamples, 100000}) {
+    for (const bool little_endian : {true, false}) {
+      SCOPED_TRACE(std::to_string(limit) + (little_endian ? " little" : " big"));
+      std::FILE* direct_file = std::tmpfile();
+      std::FILE* threaded_file = std::tmpfile();
+      ASSERT_TRUE(direct_file && threaded_file);
+      AudioWriter direct(direct_file, little_endian, limit);
+      AudioWriter threaded(threaded_file, little_endian, limit);
+      bool direct_failed = false, threaded_failed = false;
+      try {
+        for (const auto& block : blocks) direct.write(block);
+      } catch (const FatalError&) {
+        direct_failed = true;
+      }
+      try {
+        WriterThread writing(threaded);
+        for (const auto& block : blocks) writing.write(block);
+        writing.finish();
+      } catch (const FatalError&) {
+        threaded_failed = true;
+      }
+      EXPECT_EQ(threaded_failed, direct_failed);
+      EXPECT_EQ(direct_failed, limit != kMaxOutputSamples);
+      EXPECT_EQ(threaded.written(), direct.written());
+      EXPECT_EQ(bytes_of(threaded_file), bytes_of(direct_file));
+      std::fclose(direct_file);
+      std::fclose(threaded_file);
+    }
+  }
 }
 
 }  // namespace

@@ -43,27 +43,34 @@ std::string build_corpus_voice(const std::string& dir, BuildReport& report,
 }
 
 TEST(VoiceBuild, EstimatedMarksFallOnTheKnownPulses) {
+  // A mark sits on the excitation pulse itself (the residual's peak), not
+  // on the wave's peak that follows it: within 2 samples (0.125 ms), with
+  // no steady lag, where the pulses have signal around them.
   for (const auto& [left, right] : {std::pair{"a", "i"}, std::pair{"_", "a"}, std::pair{"i", "s"}}) {
     std::vector<int> pulses;
     const auto samples = test::corpus_recording(left, right, &pulses);
     const std::vector<float> signal(samples.begin(), samples.end());
     const auto marks = voicekit::estimate_pitch_marks(signal, test::kCorpusRate);
     ASSERT_FALSE(pulses.empty());
+    std::vector<int> offsets;
     for (int pulse : pulses) {
-      // Within half a millisecond; pulses in the first or last 20 ms have
-      // too little signal around them.
+      // Pulses in the first or last 20 ms have too little signal around them.
       if (pulse < 320 || pulse > test::kCorpusLength - 320) continue;
-      bool found = false;
+      int offset = test::kCorpusLength;
       for (size_t i = 0; i < marks.marks.size(); ++i)
-        found = found || (marks.voiced[i] && std::abs(marks.marks[i] - pulse) <= 8);
-      EXPECT_TRUE(found) << left << "-" << right << ": no mark at pulse " << pulse;
+        if (marks.voiced[i] && std::abs(marks.marks[i] - pulse) < std::abs(offset)) offset = marks.marks[i] - pulse;
+      EXPECT_LE(std::abs(offset), 2) << left << "-" << right << ": no mark at pulse " << pulse;
+      offsets.push_back(offset);
     }
+    ASSERT_FALSE(offsets.empty());
+    std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2), offsets.end());
+    EXPECT_EQ(offsets[offsets.size() / 2], 0) << left << "-" << right << ": marks lag the pulses";
     // Filled marks only where nothing is voiced; every mark increases.
     EXPECT_TRUE(std::is_sorted(marks.marks.begin(), marks.marks.end()));
     for (size_t i = 0; i < marks.marks.size(); ++i)
       if (marks.voiced[i]) {
         const int m = marks.marks[i];
-        EXPECT_TRUE(std::any_of(pulses.begin(), pulses.end(), [&](int p) { return std::abs(p - m) <= 8; }))
+        EXPECT_TRUE(std::any_of(pulses.begin(), pulses.end(), [&](int p) { return std::abs(p - m) <= 2; }))
             << left << "-" << right << ": a voiced mark at " << m << " is on no pulse";
       }
   }
@@ -122,6 +129,27 @@ TEST(VoiceBuild, SyntheticCorpusGivesAVoiceWhoseFramesFollowTheMarks) {
   int peak = 0;
   for (int16_t s : speech) peak = std::max(peak, std::abs(static_cast<int>(s)));
   EXPECT_GT(peak, 1000);
+}
+
+TEST(VoiceBuild, PeriodIsTheGivenOneElseTheSpeakingPitchsElseTheVoicesOwn) {
+  ScratchDir dir;
+  const auto entries = read_index(test::write_corpus(dir.path()), false);
+  BuildReport read_report;
+  const auto recordings = read_corpus(entries, corpus_options(), read_report);
+  struct Case {
+    int period;
+    double speaking_f0;
+    int expected;
+  };
+  for (const auto& c : {Case{0, 0.0, test::kCorpusPeriod}, Case{0, 100.0, 160}, Case{150, 100.0, 150}}) {
+    BuildOptions options = corpus_options();
+    options.period_length = c.period;
+    options.speaking_f0 = c.speaking_f0;
+    BuildReport report;
+    const auto spec = build_database(entries, recordings, options, report);
+    EXPECT_EQ(report.period_length, c.expected) << c.period << " " << c.speaking_f0;
+    EXPECT_EQ(spec.period_length, c.expected) << c.period << " " << c.speaking_f0;
+  }
 }
 
 TEST(VoiceBuild, GivenMarksAreUsedAsTheyAre) {

@@ -193,14 +193,17 @@ dbwriter::DatabaseSpec build_database(const std::vector<IndexEntry>& entries,
     all.push_back(std::move(a));
   }
 
-  // The period length: the voice's own median voiced period unless given.
+  // The period length: as given, else that of the pitch the voice will
+  // speak at, else the voice's own median voiced period.
   std::vector<double> voiced_spacing, levels;
   for (const auto& a : all) {
     for (size_t j = 1; j < a.measured.size(); ++j)
       if (a.measured[j] && a.measured[j - 1]) voiced_spacing.push_back(a.spacing[j]);
     levels.insert(levels.end(), a.cues.rms.begin(), a.cues.rms.end());
   }
+  if (!voiced_spacing.empty()) report.median_f0 = rate / median(voiced_spacing);
   int p = options.period_length;
+  if (p == 0 && options.speaking_f0 > 0.0) p = static_cast<int>(std::lround(rate / options.speaking_f0));
   if (p == 0) p = static_cast<int>(std::lround(median(voiced_spacing)));
   if (p == 0) p = rate / 100;
   p = std::clamp(p, 16, 200);

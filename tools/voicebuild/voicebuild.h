@@ -63,7 +63,11 @@ struct BuildOptions {
   std::string source;              // where the recordings come from
   std::string silence = "_";       // the silence phone
   std::string silence_diphone;     // "L-R"; default silence-silence
-  int period_length = 0;           // 0: the median voiced period of the recordings
+  int period_length = 0;           // 0: rate / speaking_f0, else the median voiced period
+  // The pitch the voice will mostly be asked to speak at (a profile's
+  // f0-mean), Hz; 0 when unknown. Frames at that period need the least
+  // change of pitch.
+  double speaking_f0 = 0.0;
   int order = 0;                   // LPC order; 0: rate/1000 + 2
   float gain = 1.0f;
   bool normalise_level = false;    // per diphone, bring each phone's level to its median
@@ -83,6 +87,7 @@ struct BuildReport {
   int period_length = 0, sample_rate = 0, recordings = 0;
   int estimated_files = 0, marked_files = 0;
   float peak = 0.0f;
+  double median_f0 = 0.0;  // Hz: the recordings' median voiced pitch (0: nothing voiced)
   std::vector<std::string> missing;    // "a-b" pairs of the phone list nothing plays
   std::vector<std::string> stand_ins;  // "a-b=c-d" copies made for missing pairs
   std::vector<std::string> suspects;   // "a-b (index:line): why"

@@ -11,13 +11,14 @@
 // beside it, OUTPUT with ".profile" in place of its extension.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include <sontra/text.hpp>
 
 #include "tools/voicebuild/voicebuild.h"
+#include "tools/voicekit/phone_names.h"
 
 namespace {
 
@@ -41,7 +43,8 @@ int usage(std::FILE* to = stderr) {
       "  --source TEXT           where the recordings come from\n"
       "  --silence PHONE         the silence phone (default _)\n"
       "  --silence-diphone L-R   the silence diphone (default PHONE-PHONE)\n"
-      "  --period N              period length in samples (default: the median voiced period)\n"
+      "  --period N              period length in samples (default: that of the --profile's\n"
+      "                          f0-mean, else the median voiced period)\n"
       "  --order N               LPC order (default: rate/1000 + 2)\n"
       "  --gain G                amplitude factor (default 1)\n"
       "  --normalise-level       scale each diphone toward its phones' median levels\n"
@@ -65,16 +68,6 @@ int usage(std::FILE* to = stderr) {
       "  --quiet                 the summary line only\n",
       to);
   return 2;
-}
-
-std::vector<std::string> words(const std::string& text) {
-  std::string t = text;
-  for (char& c : t)
-    if (c == ',') c = ' ';
-  std::istringstream in(t);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
 }
 
 bool read_file(const std::string& path, std::string& text) {
@@ -169,7 +162,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg == "--voiceless" && value) {
-      const auto list = words(argv[++i]);
+      const auto list = sontra::voicekit::name_list(argv[++i]);
       options.voiceless.insert(options.voiceless.end(), list.begin(), list.end());
     } else if (arg == "--phones" && value) {
       std::string text;
@@ -178,11 +171,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sontra-voicebuild: cannot read %s\n", path.c_str());
         return 1;
       }
-      options.phone_list = words(text);
+      options.phone_list = sontra::voicekit::name_list(text);
     } else if (arg == "--stand-in" && value) {
       const std::string spec = argv[++i];
       const size_t eq = spec.find('=');
-      const auto list = eq == std::string::npos ? std::vector<std::string>{} : words(spec.substr(eq + 1));
+      const auto list = eq == std::string::npos ? std::vector<std::string>{} : sontra::voicekit::name_list(spec.substr(eq + 1));
       if (eq == 0 || list.empty()) return usage();
       auto& into = options.stand_ins[spec.substr(0, eq)];
       into.insert(into.end(), list.begin(), list.end());
@@ -202,7 +195,10 @@ int main(int argc, char** argv) {
   // The profile, checked before anything is built.
   sontra::VoiceProfile profile;
   try {
-    if (!base_profile.empty()) profile = sontra::read_voice_profile(base_profile);
+    if (!base_profile.empty()) {
+      profile = sontra::read_voice_profile(base_profile);
+      options.speaking_f0 = profile.f0_mean;
+    }
     profile.name = options.name;
     if (!options.description.empty()) profile.description = options.description;
     if (!language.empty()) profile.language = language;
@@ -271,6 +267,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (write_profile) {
+    if (base_profile.empty() && report.median_f0 > 0.0) {
+      // Text is spoken around the speaker's own pitch, with the front end's
+      // spread for its mean scaled to it.
+      const sontra::VoiceProfile model;
+      profile.f0_mean = static_cast<float>(std::clamp(std::lround(report.median_f0), 40L, 400L));
+      profile.f0_spread = static_cast<float>(std::lround(profile.f0_mean * model.f0_spread / model.f0_mean));
+    }
     if (front_end.empty() && base_profile.empty()) {
       // English when the voice has every phone of the English front end.
       std::set<std::string> phones;

@@ -23,10 +23,10 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/voicekit/phone_names.h"
 #include "tools/voicekit/wav.h"
 
 namespace {
@@ -44,16 +44,6 @@ int usage(std::FILE* to = stderr) {
       "       sontra-voice pairs DB\n",
       to);
   return 2;
-}
-
-std::vector<std::string> words(const std::string& text) {
-  std::string t = text;
-  for (char& c : t)
-    if (c == ',') c = ' ';
-  std::istringstream in(t);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
 }
 
 std::string text_of(const std::string& message) {
@@ -93,9 +83,9 @@ int coverage(const sontra::Voice& voice, const std::vector<std::string>& args) {
     std::ifstream in(arg);
     if (args.size() == 1 && std::filesystem::is_regular_file(arg) && in) {
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      phones = words(text);
+      phones = sontra::voicekit::name_list(text);
     } else {
-      const auto list = words(arg);
+      const auto list = sontra::voicekit::name_list(arg);
       phones.insert(phones.end(), list.begin(), list.end());
     }
   }
@@ -161,7 +151,7 @@ int check(const sontra::Voice& voice) {
 }
 
 int dump(const std::shared_ptr<const sontra::Voice>& voice, const std::string& what, const std::string& out) {
-  const auto phones = words(what);
+  const auto phones = sontra::voicekit::name_list(what);
   std::vector<int16_t> samples;
   int rate = voice->sample_rate();
   const size_t dash = what.find('-');

@@ -4,10 +4,20 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace sontra::voicekit {
 
 using Pair = std::pair<std::string, std::string>;
+
+std::vector<std::string> name_list(const std::string& text) {
+  std::string t = text;
+  std::replace(t.begin(), t.end(), ',', ' ');
+  std::istringstream in(t);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
 
 std::string plain_phone(const std::string& name) {
   size_t begin = 0, end = name.size();

@@ -10,6 +10,10 @@
 
 namespace sontra::voicekit {
 
+/// The names in a list of phones separated by blanks, line ends or commas
+/// ("a e i", "p,t,k"), as the tools take them from options and files.
+std::vector<std::string> name_list(const std::string& text);
+
 /// The phone a name stands for: cluster and syllable marks ("p_", "_r",
 /// "_t_", "$k") removed.
 std::string plain_phone(const std::string& name);

@@ -1,0 +1,102 @@
+#include "say/writer_thread.h"
+
+#include "support/stop_signal.h"
+
+namespace sontra {
+
+namespace {
+
+// Chunks of about 64 KB, at most four queued: memory stays flat whatever the
+// length of the text.
+constexpr size_t kChunkSamples = 32 * 1024;
+constexpr size_t kQueuedChunks = 4;
+
+}  // namespace
+
+WriterThread::WriterThread(AudioWriter& writer) : writer_(writer) {
+  filling_.samples.reserve(kChunkSamples + 8192);  // a block is at most a few thousand samples
+  const StopSignalsHeldOff held_off;
+  thread_ = std::thread([this] { run(); });
+}
+
+WriterThread::~WriterThread() {
+  if (!thread_.joinable()) return;
+  try {
+    hand_on();
+  } catch (...) {
+  }
+  end();
+}
+
+void WriterThread::write(std::span<const int16_t> block) {
+  if (block.empty()) return;
+  filling_.samples.insert(filling_.samples.end(), block.begin(), block.end());
+  filling_.ends.push_back(filling_.samples.size());
+  if (filling_.samples.size() >= kChunkSamples) hand_on();
+}
+
+void WriterThread::finish() {
+  hand_on();
+  end();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void WriterThread::hand_on() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  taken_.wait(hold, [&] { return failure_ || queue_.size() < kQueuedChunks; });
+  if (failure_) std::rethrow_exception(failure_);
+  if (filling_.samples.empty()) return;
+  queue_.push_back(std::move(filling_));
+  filling_ = Chunk();
+  if (!spare_.empty()) {
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  hold.unlock();
+  // A new chunk is made as large as a chunk gets, so that it never grows
+  // (and copies what it holds) while it fills.
+  filling_.samples.reserve(kChunkSamples + 8192);
+  queued_.notify_one();
+}
+
+void WriterThread::end() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    closing_ = true;
+  }
+  queued_.notify_one();
+  thread_.join();
+}
+
+void WriterThread::run() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    queued_.wait(hold, [&] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Chunk chunk = std::move(queue_.front());
+    queue_.pop_front();
+    const bool failed = failure_ != nullptr;
+    hold.unlock();
+    // After a failure the rest is dropped, as the run ends on it.
+    std::exception_ptr failure;
+    if (!failed) {
+      try {
+        size_t start = 0;
+        for (const size_t end : chunk.ends) {
+          writer_.write(std::span<const int16_t>(chunk.samples.data() + start, end - start));
+          start = end;
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    chunk.samples.clear();
+    chunk.ends.clear();
+    hold.lock();
+    if (failure) failure_ = failure;
+    if (spare_.size() < 2) spare_.push_back(std::move(chunk));
+    taken_.notify_one();
+  }
+}
+
+}  // namespace sontra
