@@ -17,6 +17,7 @@
 #include "say/writer_thread.h"
 #include "support/errors.h"
 #include "tests/support/english_voice.h"
+#include "tests/support/memory_streams.h"
 #include "tests/support/programs.h"
 
 namespace sontra {
@@ -118,15 +119,6 @@ TEST(WriterThread, WritesWhatTheWriterWouldAndFailsWhereItWould) {
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(b * 1000 + static_cast<int>(i));
     blocks.push_back(std::move(block));
   }
-  const auto bytes_of = [](std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    return out;
-  };
   for (const int32_t limit : {kMaxOutputSamples, 100000}) {
     for (const bool little_endian : {true, false}) {
       SCOPED_TRACE(std::to_string(limit) + (little_endian ? " little" : " big"));
@@ -151,7 +143,7 @@ TEST(WriterThread, WritesWhatTheWriterWouldAndFailsWhereItWould) {
       EXPECT_EQ(threaded_failed, direct_failed);
       EXPECT_EQ(direct_failed, limit != kMaxOutputSamples);
       EXPECT_EQ(threaded.written(), direct.written());
-      EXPECT_EQ(bytes_of(threaded_file), bytes_of(direct_file));
+      EXPECT_EQ(test::bytes_of(threaded_file), test::bytes_of(direct_file));
       std::fclose(direct_file);
       std::fclose(threaded_file);
     }
