@@ -473,17 +473,46 @@ void open_labels(const SayOptions& options, int sample_rate, std::optional<Label
   label_file.emplace(options.labels);
 }
 
-// The single run: text (arguments, a file or standard input) to one output.
-int say_text(const SayOptions& options, const StandardStreams& streams) {
-  const std::string voice_path = find_voice(options);
-  const std::shared_ptr<const Voice> voice = open_shared_voice(voice_path);
+// What a single or SSML run writes to: its voice, its audio output and its
+// labels.
+struct RunTargets {
+  std::shared_ptr<const Voice> voice;
   Output output;
-  open_output(options, voice_path, streams, output);
-  output.flush_each = !is_regular_file(output.stream);
-
   std::optional<LabelTrack> labels;
   std::optional<OutputFile> label_file;
-  open_labels(options, voice->sample_rate(), labels, label_file);
+};
+
+void open_run(const SayOptions& options, const StandardStreams& streams, RunTargets& run) {
+  const std::string voice_path = find_voice(options);
+  run.voice = open_shared_voice(voice_path);
+  open_output(options, voice_path, streams, run.output);
+  run.output.flush_each = !is_regular_file(run.output.stream);
+  open_labels(options, run.voice->sample_rate(), run.labels, run.label_file);
+}
+
+// The end of a run's audio: its labels written, its header given the count.
+void finish_run_audio(const SayOptions& options, RunTargets& run, int64_t written, uint16_t rate) {
+  if (run.labels) {
+    run.labels->samples = written;
+    write_labels(*run.labels, *run.label_file, options.labels);
+  }
+  if (!finish_audio(run.output, static_cast<int32_t>(written), rate)) fail_output_write();
+}
+
+// Everything written: the output and the labels take their names.
+void commit_run(RunTargets& run) {
+  flush_output(run.output.stream);
+  if (run.output.file) run.output.file->commit();
+  if (run.label_file) run.label_file->commit();
+}
+
+// The single run: text (arguments, a file or standard input) to one output.
+int say_text(const SayOptions& options, const StandardStreams& streams) {
+  RunTargets run;
+  open_run(options, streams, run);
+  const std::shared_ptr<const Voice>& voice = run.voice;
+  Output& output = run.output;
+  std::optional<LabelTrack>& labels = run.labels;
 
   const SpeechSettings settings{options.rate, options.pitch, options.volume, {}};
   std::optional<SpeechSession> session;
@@ -570,16 +599,8 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   reader.join();
   if (reading_failure) std::rethrow_exception(reading_failure);
 
-  if (writer) {
-    if (labels) {
-      labels->samples = writer->written();
-      write_labels(*labels, *label_file, options.labels);
-    }
-    if (!finish_audio(output, static_cast<int32_t>(writer->written()), rate)) fail_output_write();
-  }
-  flush_output(output.stream);
-  if (output.file) output.file->commit();
-  if (label_file) label_file->commit();
+  if (writer) finish_run_audio(options, run, writer->written(), rate);
+  commit_run(run);
   return 0;
 }
 
@@ -648,15 +669,11 @@ int say_ssml(const SayOptions& options, const StandardStreams& streams, const st
     fail_run(e.what());
   }
   for (const std::string& w : document.warnings) warn(w);
-  const std::string voice_path = find_voice(options);
-  const std::shared_ptr<const Voice> voice = open_shared_voice(voice_path);
-  Output output;
-  open_output(options, voice_path, streams, output);
-  output.flush_each = !is_regular_file(output.stream);
-
-  std::optional<LabelTrack> labels;
-  std::optional<OutputFile> label_file;
-  open_labels(options, voice->sample_rate(), labels, label_file);
+  RunTargets run;
+  open_run(options, streams, run);
+  const std::shared_ptr<const Voice>& voice = run.voice;
+  Output& output = run.output;
+  std::optional<LabelTrack>& labels = run.labels;
   const AudioType type = output_type(options);
   const auto rate = static_cast<uint16_t>(voice->sample_rate());
   start_audio(output, type, rate);
@@ -673,15 +690,9 @@ int say_ssml(const SayOptions& options, const StandardStreams& streams, const st
   };
   speaker.speak(document, on_mark);
   speaker.finish(on_mark);
-  if (labels) {
-    add_timings(*labels, speaker.take_timings());
-    labels->samples = writer->written();
-    write_labels(*labels, *label_file, options.labels);
-  }
-  if (!finish_audio(output, static_cast<int32_t>(writer->written()), rate)) fail_output_write();
-  flush_output(output.stream);
-  if (output.file) output.file->commit();
-  if (label_file) label_file->commit();
+  if (labels) add_timings(*labels, speaker.take_timings());
+  finish_run_audio(options, run, writer->written(), rate);
+  commit_run(run);
   return 0;
 }
 
