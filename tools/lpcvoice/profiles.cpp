@@ -14,6 +14,21 @@ std::vector<Alias> english_aliases(bool has_flap) {
   return aliases;
 }
 
+// How American English text is spoken with a male voice: at the pitch given,
+// durations stretched by 1.15 and the last syllable before a pause 1.2 times
+// as long (the pace measured clearest for kal and ked, bench/README.md).
+sontra::VoiceProfile american_male(float f0_mean, float f0_spread) {
+  sontra::VoiceProfile p;
+  p.language = "en-US";
+  p.sex = "male";
+  p.front_end = "english";
+  p.duration_stretch = 1.15f;
+  p.f0_mean = f0_mean;
+  p.f0_spread = f0_spread;
+  p.final_lengthening = 1.2f;
+  return p;
+}
+
 VoiceProfile kal() {
   VoiceProfile v;
   v.name = "kal";
@@ -43,13 +58,7 @@ VoiceProfile kal() {
   // recogniser (bench/README.md): clearer than Flite's 1.1 without the
   // phrase-final lengthening on the Harvard lists and on two lists of plain
   // sentences, and on a third list held out while choosing.
-  v.speaking.language = "en-US";
-  v.speaking.sex = "male";
-  v.speaking.front_end = "english";
-  v.speaking.duration_stretch = 1.15f;
-  v.speaking.f0_mean = 95.0f;
-  v.speaking.f0_spread = 11.0f;
-  v.speaking.final_lengthening = 1.2f;
+  v.speaking = american_male(95.0f, 11.0f);
   return v;
 }
 
@@ -86,15 +95,10 @@ VoiceProfile ked() {
   v.cluster_names = true;
   // Festival's pitch for this voice (105 +- 15 Hz); kal's pace: durations
   // stretched by 1.15 (Festival: 1.1) and the last syllable before a pause
-  // 1.2 times as long. Measured in bench/README.md: as clear as a stretch of
-  // 1.2 on the Harvard lists and clearer on plain sentences; 1.1 less clear.
-  v.speaking.language = "en-US";
-  v.speaking.sex = "male";
-  v.speaking.front_end = "english";
-  v.speaking.duration_stretch = 1.15f;
-  v.speaking.f0_mean = 105.0f;
-  v.speaking.f0_spread = 15.0f;
-  v.speaking.final_lengthening = 1.2f;
+  // 1.2 times as long. Measured in bench/README.md: clearer than the other
+  // stretches tried on plain sentences and over all the lists together; on
+  // the Harvard lists no stretch tried is clearly better or worse.
+  v.speaking = american_male(105.0f, 15.0f);
   return v;
 }
 
