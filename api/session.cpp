@@ -48,22 +48,6 @@ class Feed final : public LineReader {
   std::deque<std::string> lines;
 };
 
-std::string ratio_commands(const SpeechSettings& s) {
-  std::string out;
-  char line[64];
-  // Nine significant digits bring a float back to itself.
-  const float time_ratio = 1.0f / s.rate;
-  if (time_ratio != 1.0f) {
-    std::snprintf(line, sizeof line, ";; T = %.9g\n", static_cast<double>(time_ratio));
-    out += line;
-  }
-  if (s.pitch != 1.0f) {
-    std::snprintf(line, sizeof line, ";; F = %.9g\n", static_cast<double>(s.pitch));
-    out += line;
-  }
-  return out;
-}
-
 }  // namespace
 
 struct SpeechSession::Impl {
@@ -151,7 +135,7 @@ struct SpeechSession::Impl {
     source = new_pho_source(feed, db.silence_phone, default_pitch, nullptr, 1.0f, 1.0f);
     set_phone_source(*engine, source.get());
     feed.lines.clear();
-    const std::string commands = ratio_commands(settings);
+    const std::string commands = api::ratio_commands(1.0f / settings.rate, settings.pitch);
     if (!commands.empty()) add_lines(commands);
     flush_lines = 0;
     partial_line.clear();

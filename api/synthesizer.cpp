@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "api/text_impl.h"
 #include "api/voice_impl.h"
 #include "audio/audio.h"
 #include "engine/engine.h"
@@ -81,14 +82,6 @@ void check_settings(const Settings& s) {
   }
 }
 
-// A phone record as a pho line: the shortest decimal forms that read back as
-// the very same floats.
-void append_number(std::string& line, float value) {
-  char text[32];
-  const int n = std::snprintf(text, sizeof text, " %.9g", static_cast<double>(value));
-  line.append(text, static_cast<size_t>(n));
-}
-
 bool begins_with_pattern(const std::string& name, std::string_view pattern) {
   return match_pattern(name.c_str(), pattern) != 0;
 }
@@ -125,10 +118,10 @@ std::string pho_text_of(std::span<const PhoneRecord> phones, size_t& longest_lin
     }
     const size_t start = text.size();
     text += phone.name;
-    append_number(text, phone.duration_ms);
+    api::append_pho_number(text, phone.duration_ms);
     for (const PitchTarget& point : phone.pitch) {
-      append_number(text, point.position);
-      append_number(text, point.hz);
+      api::append_pho_number(text, point.position);
+      api::append_pho_number(text, point.hz);
     }
     text += '\n';
     longest_line = std::max(longest_line, text.size() - start);

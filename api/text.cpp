@@ -374,11 +374,9 @@ std::vector<std::string> english_phones_missing(const Voice& voice) {
   return impl.english_missing;
 }
 
-namespace {
+namespace api {
 
-// " %.9g" of the value; whole numbers (what the front end gives) are written
-// without printf, digit for digit the same.
-void add_number(std::string& out, float value) {
+void append_pho_number(std::string& out, float value) {
   char number[40];
   if (value == std::trunc(value) && std::fabs(value) < 1e9f && !(value == 0.0f && std::signbit(value))) {
     number[0] = ' ';
@@ -390,12 +388,9 @@ void add_number(std::string& out, float value) {
   out += number;
 }
 
-}  // namespace
-
-std::string pho_opening(float time_ratio, float frequency_ratio) {
-  std::string out = "; English text to speech, pho text of sontra-say\n";
+std::string ratio_commands(float time_ratio, float frequency_ratio) {
+  std::string out;
   char line[64];
-  // Nine significant digits bring a float back to itself.
   if (time_ratio != 1.0f) {
     std::snprintf(line, sizeof line, ";; T = %.9g\n", static_cast<double>(time_ratio));
     out += line;
@@ -407,15 +402,21 @@ std::string pho_opening(float time_ratio, float frequency_ratio) {
   return out;
 }
 
+}  // namespace api
+
+std::string pho_opening(float time_ratio, float frequency_ratio) {
+  return "; English text to speech, pho text of sontra-say\n" + api::ratio_commands(time_ratio, frequency_ratio);
+}
+
 std::string pho_text(const Sentence& sentence) {
   std::string out;
   if (sentence.phones.empty()) return out;
   for (const PhoneRecord& phone : sentence.phones) {
     out += phone.name;
-    add_number(out, phone.duration_ms);
+    api::append_pho_number(out, phone.duration_ms);
     for (const PitchTarget& point : phone.pitch) {
-      add_number(out, point.position);
-      add_number(out, point.hz);
+      api::append_pho_number(out, point.position);
+      api::append_pho_number(out, point.hz);
     }
     out += '\n';
   }

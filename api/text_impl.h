@@ -41,6 +41,13 @@ class SourceReader {
   size_t consumed_ = 0;
 };
 
+/// Appends " " and the number as printf's "%.9g" writes it (nine significant
+/// digits bring a float back to itself), whole numbers without printf.
+void append_pho_number(std::string& out, float value);
+
+/// The ";; T = " and ";; F = " command lines for the ratios that are not 1.
+std::string ratio_commands(float time_ratio, float frequency_ratio);
+
 /// The warning text for characters left out ("" for none).
 std::string skipped_warning(const std::vector<std::string>& skipped);
 
