@@ -56,20 +56,9 @@ import wave
 
 import numpy as np
 
+from wer import distance, words  # the scoring of bench/say/wer.py
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def words(line):
-    return re.findall(r"[a-z0-9]+(?:'[a-z]+)?", line.lower())
-
-
-def distance(ref, hyp):
-    row = list(range(len(hyp) + 1))
-    for i, r in enumerate(ref, 1):
-        prev, row[0] = row[0], i
-        for j, h in enumerate(hyp, 1):
-            prev, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, prev + (r != h))
-    return row[len(hyp)]
 
 
 def read_wav(path):
