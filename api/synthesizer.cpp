@@ -117,13 +117,7 @@ std::string pho_text_of(std::span<const PhoneRecord> phones, size_t& longest_lin
       refuse_value("pitch frequency", point.hz);
     }
     const size_t start = text.size();
-    text += phone.name;
-    api::append_pho_number(text, phone.duration_ms);
-    for (const PitchTarget& point : phone.pitch) {
-      api::append_pho_number(text, point.position);
-      api::append_pho_number(text, point.hz);
-    }
-    text += '\n';
+    api::append_pho_line(text, phone);
     longest_line = std::max(longest_line, text.size() - start);
   }
   return text;

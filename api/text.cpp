@@ -375,7 +375,10 @@ std::vector<std::string> english_phones_missing(const Voice& voice) {
 }
 
 namespace api {
+namespace {
 
+// " %.9g" of the value; whole numbers (what the front end gives) are written
+// without printf, digit for digit the same.
 void append_pho_number(std::string& out, float value) {
   char number[40];
   if (value == std::trunc(value) && std::fabs(value) < 1e9f && !(value == 0.0f && std::signbit(value))) {
@@ -386,6 +389,18 @@ void append_pho_number(std::string& out, float value) {
   }
   std::snprintf(number, sizeof number, " %.9g", static_cast<double>(value));
   out += number;
+}
+
+}  // namespace
+
+void append_pho_line(std::string& out, const PhoneRecord& phone) {
+  out += phone.name;
+  append_pho_number(out, phone.duration_ms);
+  for (const PitchTarget& point : phone.pitch) {
+    append_pho_number(out, point.position);
+    append_pho_number(out, point.hz);
+  }
+  out += '\n';
 }
 
 std::string ratio_commands(float time_ratio, float frequency_ratio) {
@@ -411,15 +426,7 @@ std::string pho_opening(float time_ratio, float frequency_ratio) {
 std::string pho_text(const Sentence& sentence) {
   std::string out;
   if (sentence.phones.empty()) return out;
-  for (const PhoneRecord& phone : sentence.phones) {
-    out += phone.name;
-    api::append_pho_number(out, phone.duration_ms);
-    for (const PitchTarget& point : phone.pitch) {
-      api::append_pho_number(out, point.position);
-      api::append_pho_number(out, point.hz);
-    }
-    out += '\n';
-  }
+  for (const PhoneRecord& phone : sentence.phones) api::append_pho_line(out, phone);
   out += "#\n";
   return out;
 }

@@ -41,9 +41,10 @@ class SourceReader {
   size_t consumed_ = 0;
 };
 
-/// Appends " " and the number as printf's "%.9g" writes it (nine significant
-/// digits bring a float back to itself), whole numbers without printf.
-void append_pho_number(std::string& out, float value);
+/// Appends the phone as a pho line: its name, duration and pitch points, each
+/// number as printf's "%.9g" writes it (nine significant digits bring a float
+/// back to itself).
+void append_pho_line(std::string& out, const PhoneRecord& phone);
 
 /// The ";; T = " and ";; F = " command lines for the ratios that are not 1.
 std::string ratio_commands(float time_ratio, float frequency_ratio);
