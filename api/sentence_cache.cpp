@@ -12,17 +12,21 @@ namespace {
 // the store (analysers that switch among more than that gain little from it).
 constexpr size_t kMaxContexts = 16;
 
-// A string's bytes outside the object itself (none when short).
-size_t heap_bytes(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+// What the allocator takes for a block of n bytes: its header, rounded up
+// to 16 bytes, 32 at least.
+size_t block(size_t n) { return n == 0 ? 0 : std::max<size_t>(32, (n + 8 + 15) & ~size_t{15}); }
 
-// About what a kept sentence takes: its records, their strings and pitch
-// points, the list node, the index entry and the shared pointer's block.
+// A string's block outside the object itself (none when short).
+size_t heap_bytes(const std::string& s) { return s.capacity() > 15 ? block(s.capacity() + 1) : 0; }
+
+// What a kept sentence takes: its records' arrays, their strings and pitch
+// points, the list node with the text, the index entry and the shared
+// pointer's block.
 size_t footprint(const std::string& text, const Sentence& sentence) {
-  size_t n = sizeof(Sentence) + heap_bytes(text) + 160;
-  for (const PhoneRecord& p : sentence.phones) {
-    n += sizeof(PhoneRecord) + heap_bytes(p.name) + p.pitch.capacity() * sizeof(PitchTarget);
-  }
-  for (const Word& w : sentence.words) n += sizeof(Word) + heap_bytes(w.text) + heap_bytes(w.source);
+  size_t n = block(sizeof(Sentence) + 16) + block(96) + block(56) + heap_bytes(text);
+  n += block(sentence.phones.capacity() * sizeof(PhoneRecord)) + block(sentence.words.capacity() * sizeof(Word));
+  for (const PhoneRecord& p : sentence.phones) n += heap_bytes(p.name) + block(p.pitch.capacity() * sizeof(PitchTarget));
+  for (const Word& w : sentence.words) n += heap_bytes(w.text) + heap_bytes(w.source);
   return n;
 }
 

@@ -185,7 +185,7 @@ SONTRA_API std::string pho_opening(float time_ratio, float frequency_ratio);
 class SONTRA_API SentenceCache {
  public:
   static constexpr size_t kDefaultSentences = 1024;
-  static constexpr size_t kDefaultBytes = size_t{4} << 20;
+  static constexpr size_t kDefaultBytes = size_t{2} << 20;
   explicit SentenceCache(size_t max_sentences = kDefaultSentences, size_t max_bytes = kDefaultBytes);
   ~SentenceCache();
   SentenceCache(const SentenceCache&) = delete;
