@@ -93,16 +93,12 @@ VoiceProfile ked() {
       {"ae", {"eh", "aa"}}, {"eh", {"ey"}}, {"ih", {"iy"}}, {"uh", {"uw"}},
   };
   v.cluster_names = true;
-  // kal's pace: durations stretched by 1.15 (Festival: 1.1) and the last
-  // syllable before a pause 1.2 times as long; kal's pitch, 95 +- 11 Hz
-  // (Festival speaks ked at 105 +- 15); and text spoken with plain phone
-  // names only (the database keeps its cluster names for pho files).
-  // Measured in bench/README.md: the pitch and the plain names together were
-  // clearer than Festival's pitch with cluster names on the Harvard lists and
-  // on two lists of plain sentences; the pitch's neighbours (90 or 105 Hz, a
-  // spread of 8 or 15) and the other stretches tried were not.
-  v.speaking = american_male(95.0f, 11.0f);
-  v.speaking.cluster_names = false;
+  // Festival's pitch for this voice (105 +- 15 Hz); kal's pace: durations
+  // stretched by 1.15 (Festival: 1.1) and the last syllable before a pause
+  // 1.2 times as long. Measured in bench/README.md: clearer than the other
+  // stretches tried on plain sentences and over all the lists together; on
+  // the Harvard lists no stretch tried is clearly better or worse.
+  v.speaking = american_male(105.0f, 15.0f);
   return v;
 }
 
