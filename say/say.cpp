@@ -539,6 +539,9 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
     if (!output.flush_each) {
       try {
         writing.emplace(*writer);
+        // Nobody waits for each utterance: they are made on threads too,
+        // and reach the file in order, the same bytes.
+        session->set_synthesis_threads(default_jobs(options));
       } catch (const std::system_error&) {  // no thread to spare: written here
       }
     }
