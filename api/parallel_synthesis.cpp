@@ -204,6 +204,12 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
   engine.samples_written = 0;
   set_volume(engine, job.volume);
   engine.ola_log = &job.contributions;
+  // Room for the samples the durations ask for, so that the buffer seldom
+  // grows (and copies what it holds) while the utterance is made.
+  double ms = 0.0;
+  for (const SourceAnswer& a : job.answers) ms += static_cast<double>(a.phone.duration);
+  const double expected = ms * engine.database->freq / 1000.0 * 1.05 + 8.0 * engine.database->period_length;
+  if (expected > 0.0 && expected < 1e8) job.samples.reserve(static_cast<size_t>(expected));
   ReplaySource source(job.answers, job.source_failure);
   set_phone_source(engine, &source);
   WarningCapture capture([&](int code, std::string_view text) {
@@ -275,10 +281,14 @@ void SynthesisPool::drop(UtteranceJob& job) {
   job.dropped = true;
 }
 
-void SynthesisPool::recycle(std::vector<int16_t>&& samples) {
-  samples.clear();
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (spare_.size() < threads_.size() * 6) spare_.push_back(std::move(samples));
+void SynthesisPool::retire(std::shared_ptr<UtteranceJob> job) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  if (retired_.size() >= threads_.size() * 2) {
+    hold.unlock();
+    job.reset();  // the workers are not taking jobs: freed here
+    return;
+  }
+  retired_.push_back(std::move(job));
 }
 
 bool SynthesisPool::done(const UtteranceJob& job) {
@@ -289,6 +299,7 @@ bool SynthesisPool::done(const UtteranceJob& job) {
 void SynthesisPool::work() {
   EnginePtr engine;
   JobSink sink;
+  std::vector<std::shared_ptr<UtteranceJob>> retired;
   for (;;) {
     std::shared_ptr<UtteranceJob> job;
     {
@@ -298,11 +309,16 @@ void SynthesisPool::work() {
       job = std::move(queue_.front());
       queue_.pop_front();
       if (job->dropped) continue;
-      if (!spare_.empty()) {
-        job->samples = std::move(spare_.back());
-        spare_.pop_back();
-      }
+      retired.swap(retired_);
     }
+    for (auto& old : retired) {
+      if (job->samples.capacity() < old->samples.capacity()) {
+        job->samples = std::move(old->samples);
+        job->samples.clear();
+      }
+      old.reset();
+    }
+    retired.clear();
     try {
       if (!engine) {
         engine = init_Engine(database_, nullptr);
@@ -355,7 +371,7 @@ ParallelRun::ParallelRun(Database& database, Engine& engine, LendingSink& sink, 
                          SynthesisPool& pool, float volume, std::function<void()> utterance_end)
     : database_(database), engine_(engine), sink_(sink), source_(source), pool_(pool), volume_(volume),
       utterance_end_(std::move(utterance_end)),
-      max_pending_(static_cast<size_t>(std::max(pool.threads(), 1)) * 4) {
+      max_pending_(static_cast<size_t>(std::max(pool.threads(), 1)) * 2 + 2) {
   marks_ = init_Engine(database_, nullptr);
   // Where the session's engine stands (a run may switch to threads midway).
   marks_->drift = engine_.drift;
@@ -405,6 +421,7 @@ void ParallelRun::pass() {
     pending_.pop_front();
     pool_.wait(*first);
     hand_on(*first);
+    pool_.retire(std::move(first));
   }
 }
 
@@ -414,6 +431,7 @@ void ParallelRun::drain() {
     pending_.pop_front();
     pool_.wait(*first);
     hand_on(*first);
+    pool_.retire(std::move(first));
   }
   sontra::set_volume(engine_, volume_);
 }
@@ -465,7 +483,6 @@ void ParallelRun::hand_on(UtteranceJob& job) {
     }
   }
   if (!exact) {
-    pool_.recycle(std::move(job.samples));
     make_here(job);
     return;
   }
@@ -510,7 +527,6 @@ void ParallelRun::hand_on(UtteranceJob& job) {
   set_join(*e.current, current);
   set_join(*e.next, next);
   utterance_end_();  // the lent samples delivered
-  pool_.recycle(std::move(job.samples));
 }
 
 }  // namespace sontra::api

@@ -60,9 +60,11 @@ class SynthesisPool {
 
   int threads() const { return static_cast<int>(threads_.size()); }
   void submit(std::shared_ptr<UtteranceJob> job);
-  /// A job's sample buffer back, for a later job (so that the buffers are
-  /// not made and unmapped again for every utterance).
-  void recycle(std::vector<int16_t>&& samples);
+  /// A job handed on: a worker frees it (what the session's thread would
+  /// spend on it is left to the workers) and takes its sample buffer for
+  /// the next job (so that the buffers are not made and unmapped again for
+  /// every utterance).
+  void retire(std::shared_ptr<UtteranceJob> job);
   /// Waits until the job is made.
   void wait(const UtteranceJob& job);
   bool done(const UtteranceJob& job);
@@ -75,7 +77,7 @@ class SynthesisPool {
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<std::shared_ptr<UtteranceJob>> queue_;
-  std::vector<std::vector<int16_t>> spare_;
+  std::vector<std::shared_ptr<UtteranceJob>> retired_;
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };
