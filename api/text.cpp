@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "api/sentence_cache.h"
 #include "api/text_impl.h"
 #include "api/voice_impl.h"
 #include "frontend/phrasing.h"
@@ -192,7 +193,13 @@ void check_speech_settings(const SpeechSettings& settings) {
 
 Sentence analyse_sentence(EnglishFrontEnd& front_end, const VoiceNames& names,
                           const SourcedSentence& sourced) {
-  SpokenSentence spoken = front_end.analyse(sourced.text);
+  Sentence out = analyse_text(front_end, names, sourced.text);
+  rebase_words(out, sourced.source);
+  return out;
+}
+
+Sentence analyse_text(EnglishFrontEnd& front_end, const VoiceNames& names, const std::string& text) {
+  SpokenSentence spoken = front_end.analyse(text);
   if (names.profile) {
     apply_phrasing(spoken, Phrasing{names.profile->pause_edge_ms, names.profile->pause_phrase_ms,
                                     names.profile->final_lengthening});
@@ -227,11 +234,11 @@ Sentence analyse_sentence(EnglishFrontEnd& front_end, const VoiceNames& names,
   size_t at = 0;
   for (size_t t = 0; t < spoken.tokens.size(); ++t) {
     const std::string& token = spoken.tokens[t];
-    const size_t found = token.empty() ? std::string::npos : sourced.text.find(token, at);
+    const size_t found = token.empty() ? std::string::npos : text.find(token, at);
     if (found != std::string::npos) at = found + token.size();
     spans[t] = found == std::string::npos ? std::make_pair(at, at) : std::make_pair(found, at);
   }
-  const size_t length = sourced.text.size();
+  const size_t length = text.size();
   for (size_t w = 0; w < spoken.words.size(); ++w) {
     Word word;
     word.text = spoken.words[w];
@@ -241,10 +248,11 @@ Sentence analyse_sentence(EnglishFrontEnd& front_end, const VoiceNames& names,
       span = spans[static_cast<size_t>(t)];
       word.source = spoken.tokens[static_cast<size_t>(t)];
     } else {
-      word.source = sourced.text;
+      word.source = text;
     }
-    word.source_start = sourced.source[std::min(span.first, length)];
-    word.source_end = std::max(word.source_start, sourced.source[std::min(span.second, length)]);
+    // Bytes of the text here: rebase_words gives them their sources.
+    word.source_start = std::min(span.first, length);
+    word.source_end = std::min(span.second, length);
     bool first = true;
     for (size_t i = 0; i < spoken.phones.size(); ++i) {
       if (spoken.phones[i].word != static_cast<int>(w)) continue;
@@ -471,7 +479,23 @@ struct TextAnalyser::Impl {
     }
     return *front_end;
   }
+
+  // The sentence from the store when it was analysed before for the same
+  // voice and prosody, else from the front end (and then kept).
+  Sentence analyse(const api::SourcedSentence& sentence, api::SentenceStore* store) {
+    if (!store) return api::analyse_sentence(english(), names, sentence);
+    Sentence out;
+    if (std::shared_ptr<const Sentence> kept = store->find(names.voice, wanted, sentence.text)) {
+      out = *kept;
+    } else {
+      out = api::analyse_text(english(), names, sentence.text);
+      store->keep(names.voice, wanted, sentence.text, out);
+    }
+    api::rebase_words(out, sentence.source);
+    return out;
+  }
   WarningHandler warnings;
+  std::shared_ptr<SentenceCache> cache = std::make_shared<SentenceCache>();
 };
 
 TextAnalyser::TextAnalyser(std::shared_ptr<const Voice> voice, const Prosody& prosody)
@@ -498,6 +522,10 @@ void TextAnalyser::set_voice(std::shared_ptr<const Voice> voice) {
   });
 }
 
+void TextAnalyser::set_sentence_cache(std::shared_ptr<SentenceCache> cache) { impl_->cache = std::move(cache); }
+
+api::SentenceStore* TextAnalyser::store() { return impl_->cache ? &impl_->cache->impl_->store : nullptr; }
+
 std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {
   return api::translating_errors([&] {
     api::SourceReader reader;
@@ -509,7 +537,7 @@ std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {
                      std::make_move_iterator(rest.end()));
     std::vector<Sentence> out;
     for (const api::SourcedSentence& s : sentences) {
-      Sentence analysed = api::analyse_sentence(impl_->english(), impl_->names, s);
+      Sentence analysed = impl_->analyse(s, store());
       if (!analysed.phones.empty()) out.push_back(std::move(analysed));
     }
     return out;
@@ -521,7 +549,7 @@ Sentence TextAnalyser::analyse(const SourceSentence& sentence) {
     if (sentence.source.size() != sentence.text.size() + 1) {
       throw Error(ERR_ARGUMENTS, "A source sentence needs one offset per byte and one more\n");
     }
-    return api::analyse_sentence(impl_->english(), impl_->names, sentence);
+    return impl_->analyse(sentence, store());
   });
 }
 

@@ -71,6 +71,8 @@ VoiceNames names_of(std::shared_ptr<const Voice> voice);
 /// with their source offsets.
 Sentence analyse_sentence(EnglishFrontEnd& front_end, const VoiceNames& names,
                           const SourcedSentence& sentence);
+/// The same with the words' offsets counting bytes of the text.
+Sentence analyse_text(EnglishFrontEnd& front_end, const VoiceNames& names, const std::string& text);
 
 /// The front end's prosody settings: the values given, the others the
 /// profile's (or, without one, the models' own).

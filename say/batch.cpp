@@ -172,9 +172,12 @@ int run_batch(const BatchSettings& settings, std::shared_ptr<const Voice> voice,
   std::vector<std::thread> workers;
   std::mutex failure_lock;
   std::exception_ptr worker_failure;  // the first failure that ended a worker
+  // One for all the workers: a sentence in several items is analysed once.
+  const auto sentences_seen = std::make_shared<SentenceCache>();
   const auto work = [&] {
       try {
         SpeakingSet set(voice, settings.speech);
+        set.analyser.set_sentence_cache(sentences_seen);
         Item item;
         while (queue.pop(item)) {
           bool ok = true;

@@ -92,6 +92,7 @@ bool AnalysisPipeline::next(AnalysedSentence& out) {
 void AnalysisPipeline::work() {
   try {
     TextAnalyser analyser(voice_, prosody_);
+    analyser.set_sentence_cache(cache_);
     for (;;) {
       std::pair<uint64_t, SourceSentence> job;
       {

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include <sontra/sontra.hpp>
+#include <sontra/text.hpp>
 
 namespace sontra {
 
@@ -28,7 +29,8 @@ struct AnalysedSentence {
 class AnalysisPipeline {
  public:
   /// Up to workers threads, each with an analyser for the voice (one from
-  /// the start, another each time sentences queue up for them); at most
+  /// the start, another each time sentences queue up for them), all keeping
+  /// the sentences they analysed in one cache; at most
   /// max_waiting sentences are queued or waiting to be taken out at any time,
   /// so memory stays flat whatever the input.
   AnalysisPipeline(int workers, size_t max_waiting, std::shared_ptr<const Voice> voice,
@@ -55,6 +57,10 @@ class AnalysisPipeline {
   void more_hands();
   std::shared_ptr<const Voice> voice_;
   Prosody prosody_;
+  // One for all the workers: a sentence said again in the run, whichever
+  // worker meets it, is not analysed again (two that meet a new one at once
+  // may both analyse it).
+  std::shared_ptr<SentenceCache> cache_ = std::make_shared<SentenceCache>();
   size_t max_waiting_;
   std::mutex mutex_;
   // Each waits for its own event, so that a sentence's move from one stage to

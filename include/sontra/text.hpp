@@ -47,6 +47,10 @@
 
 namespace sontra {
 
+namespace api {
+class SentenceStore;
+}
+
 /// The code of the Error thrown for a voice that lacks phones of the front end.
 inline constexpr int kVoiceMismatch = -90;
 
@@ -171,6 +175,33 @@ SONTRA_API std::string pho_text(const Sentence& sentence);
 /// 1, written so that they read back to the same floats.
 SONTRA_API std::string pho_opening(float time_ratio, float frequency_ratio);
 
+/// Sentences a TextAnalyser analysed, kept by their text (and the voice and
+/// prosody they were analysed for), so that a sentence met again is not
+/// analysed again: the records are the same, its words' offsets those of
+/// where it stands this time. Once max_sentences are kept, or their records
+/// take about max_bytes, the least recently used make room. Analysers on
+/// any number of threads may share one (it has a lock of its own); it tells
+/// up to 16 voice and prosody pairs apart and empties when more come.
+class SONTRA_API SentenceCache {
+ public:
+  static constexpr size_t kDefaultSentences = 1024;
+  static constexpr size_t kDefaultBytes = size_t{2} << 20;
+  explicit SentenceCache(size_t max_sentences = kDefaultSentences, size_t max_bytes = kDefaultBytes);
+  ~SentenceCache();
+  SentenceCache(const SentenceCache&) = delete;
+  SentenceCache& operator=(const SentenceCache&) = delete;
+
+  size_t size() const;    // sentences kept
+  size_t bytes() const;   // about what they take
+  uint64_t hits() const;  // analyses it spared
+  void clear();
+
+ private:
+  friend class TextAnalyser;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 /// English text to phones.
 class SONTRA_API TextAnalyser {
  public:
@@ -188,6 +219,10 @@ class SONTRA_API TextAnalyser {
   /// front end is kept, so switching is cheap. Error kVoiceMismatch for a
   /// voice that does not fit (the analyser then keeps its voice).
   void set_voice(std::shared_ptr<const Voice> voice);
+  /// Where sentences analysed are kept and looked for first: each analyser
+  /// starts with a SentenceCache of its own (default bounds); analysers of
+  /// one voice on several threads may share one; null keeps none.
+  void set_sentence_cache(std::shared_ptr<SentenceCache> cache);
 
   /// The whole text, cut into sentences and analysed. Sentences that say
   /// nothing (punctuation alone) are left out. Word offsets count bytes of
@@ -198,6 +233,7 @@ class SONTRA_API TextAnalyser {
   Sentence analyse(const SourceSentence& sentence);
 
  private:
+  api::SentenceStore* store();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

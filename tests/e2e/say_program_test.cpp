@@ -223,6 +223,61 @@ TEST(SayProgram, LabelsTileTheAudioAndNameItsWords) {
   EXPECT_EQ(read_file(dir.file("out/a.wav")), read_file(dir.file("a.wav")));
 }
 
+// A sentence said again within a run (found in the workers' sentence cache)
+// gives the pho lines it gave the first time, and labels whose words point
+// at its own bytes, wherever it stands and whichever worker meets it.
+TEST(SayProgram, ASentenceSaidAgainSpeaksAsAtFirstWithItsOwnOffsets) {
+  ScratchDir dir;
+  const std::string& voice = english_voice_path();
+  const std::string repeated = "\xE2\x80\x9C" "Caf\xC3\xA9 au lait, 3/4 of it.\xE2\x80\x9D";
+  const std::string text = repeated + " Hello there.\n\n\t  " + repeated + " Hello there.";
+  const size_t shift = text.rfind(repeated);
+  std::string first_pho, first_labels;
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(jobs);
+    ASSERT_EQ(say({"--voice", voice, "--jobs", jobs, "--pho", "-o", dir.file("a.pho"), text}).status, 0);
+    const std::string pho = read_file(dir.file("a.pho"));
+    std::vector<std::string> blocks;
+    for (size_t at = pho.find("\n") + 1, end; (end = pho.find("#\n", at)) != std::string::npos; at = end + 2)
+      blocks.push_back(pho.substr(at, end - at));
+    ASSERT_EQ(blocks.size(), 4u);
+    EXPECT_EQ(blocks[2], blocks[0]);
+    EXPECT_EQ(blocks[3], blocks[1]);
+
+    ASSERT_EQ(say({"--voice", voice, "--jobs", jobs, "-o", dir.file("a.wav"), "--labels", dir.file("a.json"), text}).status, 0);
+    const std::string json = read_file(dir.file("a.json"));
+    // Each word's text, source and source bytes.
+    struct Spoken {
+      std::string word;
+      size_t start, end;
+    };
+    std::vector<Spoken> words;
+    for (size_t at = 0; (at = json.find("{\"word\": \"", at)) != std::string::npos; ++at) {
+      const size_t quote = json.find('"', at + 10);
+      const size_t source = json.find("\"source_start\": ", at);
+      ASSERT_NE(source, std::string::npos);
+      unsigned long long start = 0, end = 0;
+      ASSERT_EQ(std::sscanf(json.c_str() + source, "\"source_start\": %llu, \"source_end\": %llu", &start, &end), 2);
+      words.push_back({json.substr(at + 10, quote - at - 10), start, end});
+    }
+    ASSERT_EQ(words.size() % 2, 0u);
+    const size_t half = words.size() / 2;
+    for (size_t w = 0; w < half; ++w) {
+      EXPECT_EQ(words[half + w].word, words[w].word);
+      EXPECT_EQ(words[half + w].start, words[w].start + shift) << words[w].word;
+      EXPECT_EQ(words[half + w].end, words[w].end + shift) << words[w].word;
+    }
+    EXPECT_EQ(text.substr(words[0].start, words[0].end - words[0].start), "Caf\xC3\xA9");
+    if (first_pho.empty()) {
+      first_pho = pho;
+      first_labels = json;
+    } else {
+      EXPECT_EQ(pho, first_pho);
+      EXPECT_EQ(json, first_labels);
+    }
+  }
+}
+
 TEST(SayProgram, TheBatchDocsSingleMachineExampleGivesTheFilesOfOneRun) {
   if (find_on_path("parallel").empty()) GTEST_SKIP() << "GNU parallel is not installed";
   ProgramRun run;

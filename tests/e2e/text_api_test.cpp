@@ -137,6 +137,110 @@ TEST(TextApi, AnalysisGivesTheRecordsAndWords) {
   EXPECT_EQ(samples, speak(english_voice(), kText).samples);
 }
 
+// A sentence's records and words, offsets included, as one string.
+std::string written(const Sentence& sentence) {
+  std::string out = pho_text(sentence);
+  for (const Word& w : sentence.words) {
+    out += w.text + "@" + w.source + " " + std::to_string(w.source_start) + "-" + std::to_string(w.source_end) +
+           " " + std::to_string(w.first_phone) + "+" + std::to_string(w.phone_count) + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> written(const std::vector<Sentence>& sentences) {
+  std::vector<std::string> out;
+  for (const Sentence& s : sentences) out.push_back(written(s));
+  return out;
+}
+
+// Sentences said again, at other offsets and after other bytes, some with
+// characters the cleaning replaces (typographic quotes, an accented letter),
+// so that their bytes and the source's do not keep in step.
+const char* const kRepeats =
+    "Dr. Smith paid $12.50 on 3/4. \xE2\x80\x9CThe birch canoe slid.\xE2\x80\x9D Dr. Smith paid $12.50 on 3/4.\n"
+    "\tCaf\xC3\xA9 au lait, 3/4 of it.  \xE2\x80\x9CThe birch canoe slid.\xE2\x80\x9D Caf\xC3\xA9 au lait, 3/4 of "
+    "it. The birch canoe slid.";
+
+TEST(TextApi, ASentenceSaidAgainGivesWhatItsFirstAnalysisGaveAtItsOwnOffsets) {
+  const std::string text = kRepeats;
+  for (const std::shared_ptr<const Voice>& voice : {std::shared_ptr<const Voice>(), english_voice()}) {
+    TextAnalyser fresh(voice);
+    fresh.set_sentence_cache(nullptr);
+    const std::vector<Sentence> expected = fresh.analyse(text);
+    ASSERT_EQ(expected.size(), 7u);
+
+    TextAnalyser analyser(voice);
+    auto cache = std::make_shared<SentenceCache>();
+    analyser.set_sentence_cache(cache);
+    EXPECT_EQ(written(analyser.analyse(text)), written(expected));
+    EXPECT_EQ(cache->hits(), 3u);
+    EXPECT_EQ(cache->size(), 4u);
+    // The words of a repeat point at its own bytes.
+    const std::vector<Sentence> again = analyser.analyse(text);
+    EXPECT_EQ(cache->hits(), 10u);
+    for (const auto& [first, repeat] : {std::pair{0, 2}, {1, 4}, {3, 5}}) {
+      const Sentence& a = again[static_cast<size_t>(first)];
+      const Sentence& b = again[static_cast<size_t>(repeat)];
+      ASSERT_EQ(a.words.size(), b.words.size());
+      EXPECT_GT(b.words[0].source_start, a.words.back().source_end);
+      for (size_t w = 0; w < a.words.size(); ++w) {
+        const Word& x = a.words[w];
+        const Word& y = b.words[w];
+        EXPECT_EQ(text.substr(x.source_start, x.source_end - x.source_start),
+                  text.substr(y.source_start, y.source_end - y.source_start));
+      }
+    }
+
+    // Sentences a reader cut, text given in pieces: the same as without a cache.
+    TextReader reader;
+    std::vector<SourceSentence> pieces = reader.add(text.substr(0, 40));
+    for (SourceSentence& s : reader.add(text.substr(40))) pieces.push_back(std::move(s));
+    for (SourceSentence& s : reader.end_paragraph()) pieces.push_back(std::move(s));
+    for (const SourceSentence& s : pieces) EXPECT_EQ(written(analyser.analyse(s)), written(fresh.analyse(s)));
+  }
+}
+
+TEST(TextApi, ASharedSentenceCacheKeepsVoicesAndProsodyApartAndStaysInBounds) {
+  const std::string text = kRepeats;
+  auto shared = std::make_shared<SentenceCache>();
+  const std::shared_ptr<const Voice> voices[] = {nullptr, english_voice(), english_voice()};
+  const Prosody prosody[] = {{}, {}, {1.3f, 120.0f, 20.0f}};
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < 3; ++i) {
+      TextAnalyser fresh(voices[i], prosody[i]);
+      fresh.set_sentence_cache(nullptr);
+      TextAnalyser cached(voices[i], prosody[i]);
+      cached.set_sentence_cache(shared);
+      EXPECT_EQ(written(cached.analyse(text)), written(fresh.analyse(text))) << "analyser " << i;
+    }
+  }
+  EXPECT_EQ(shared->size(), 3u * 4);
+  EXPECT_EQ(shared->hits(), 3u * 3 + 3u * 7);
+  // Switching the voice of an analyser: its names, not those kept for the other.
+  TextAnalyser switching(nullptr);
+  switching.set_sentence_cache(shared);
+  switching.set_voice(english_voice());
+  TextAnalyser with_voice(english_voice());
+  with_voice.set_sentence_cache(nullptr);
+  EXPECT_EQ(written(switching.analyse(text)), written(with_voice.analyse(text)));
+  shared->clear();
+  EXPECT_EQ(shared->size(), 0u);
+  EXPECT_EQ(shared->bytes(), 0u);
+
+  // Bounds: the least recently used go; a sentence larger than the bytes allowed is not kept.
+  auto two = std::make_shared<SentenceCache>(2);
+  TextAnalyser small(english_voice());
+  small.set_sentence_cache(two);
+  EXPECT_EQ(written(small.analyse(text)), written(with_voice.analyse(text)));
+  EXPECT_EQ(two->size(), 2u);
+  EXPECT_EQ(two->hits(), 2u);  // the second "Dr. Smith" and "Cafe"; the second quote came too late
+  EXPECT_GT(two->bytes(), 0u);
+  auto tiny = std::make_shared<SentenceCache>(100, 64);
+  small.set_sentence_cache(tiny);
+  EXPECT_EQ(written(small.analyse(text)), written(with_voice.analyse(text)));
+  EXPECT_EQ(tiny->size(), 0u);
+}
+
 TEST(TextApi, RefusesAVoiceThatLacksPhones) {
   ScratchDir dir;
   const auto bytes = dbwriter::build_database(english_voice_spec({"pau", "aa", "b"}));

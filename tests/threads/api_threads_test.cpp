@@ -243,4 +243,55 @@ TEST(LibraryThreads, SessionsSynthesizingOnThreadsGiveTheSamplesOfOne) {
   EXPECT_EQ(again, expected);
 }
 
+// Analysers on several threads sharing one sentence cache, as sontra-say's
+// workers do: every sentence, found there or analysed, is what one analyser
+// without a cache gives.
+TEST(LibraryThreads, AnalysersSharingASentenceCacheGiveWhatOneGives) {
+  const auto voice = sontra::Voice::open(sontra::test::english_voice_path());
+  const std::vector<std::string> sentences = {
+      "The birch canoe slid on the smooth planks.", "It costs $12.50, about 3/4 of it.",
+      "Glue the sheet to the dark blue background!", "Is it 10:30? Dr. Smith said so.",
+      "Rice is often served in round bowls."};
+  const auto describe = [](const std::vector<sontra::Sentence>& analysed) {
+    std::string out;
+    for (const sontra::Sentence& s : analysed) {
+      out += sontra::pho_text(s);
+      for (const sontra::Word& w : s.words)
+        out += w.text + " " + std::to_string(w.source_start) + "-" + std::to_string(w.source_end) + "\n";
+    }
+    return out;
+  };
+  // Texts of the sentences in different orders, so that each is met at other offsets.
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 8; ++i) {
+    std::string text;
+    for (size_t k = 0; k < sentences.size() * 2; ++k) text += sentences[(i + k * 3) % sentences.size()] + " ";
+    texts.push_back(text);
+  }
+  std::vector<std::string> alone;
+  sontra::TextAnalyser lone(voice);
+  lone.set_sentence_cache(nullptr);
+  for (const std::string& text : texts) alone.push_back(describe(lone.analyse(text)));
+
+  auto cache = std::make_shared<sontra::SentenceCache>(3);  // small: sentences come and go
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::string>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      sontra::TextAnalyser analyser(voice);
+      analyser.set_sentence_cache(cache);
+      for (size_t j = 0; j < texts.size(); ++j)
+        seen[static_cast<size_t>(t)].push_back(describe(analyser.analyse(texts[(j + static_cast<size_t>(t)) % texts.size()])));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (size_t j = 0; j < texts.size(); ++j)
+      EXPECT_EQ(seen[static_cast<size_t>(t)][j], alone[(j + static_cast<size_t>(t)) % texts.size()]) << "thread " << t;
+  }
+  EXPECT_GT(cache->hits(), 0u);
+  EXPECT_LE(cache->size(), 3u);
+}
+
 }  // namespace
