@@ -28,10 +28,12 @@ struct JoinState {
 // utterance and keeps the state it had before.
 constexpr int32_t kUnwritten = -1;
 
-// What the utterance's engine did, in order.
+// What the utterance's engine did besides writing blocks, after how many
+// blocks.
 struct Event {
-  enum Kind { kBlock, kPhone, kWarning, kNextPhone } kind;
-  int64_t value = 0;  // block: samples; phone: start; warning: code; next phone: the call's number
+  enum Kind { kPhone, kWarning, kNextPhone } kind;
+  size_t blocks = 0;  // blocks written before it
+  int64_t value = 0;  // phone: start; warning: code; next phone: the call's number
   std::string text;   // phone: name; warning: text
 };
 
@@ -159,6 +161,7 @@ struct UtteranceJob {
   bool dropped = false;  // under the pool's lock: no longer wanted, not to be made
   bool made = false;     // the worker's run ended without an exception
   std::vector<int16_t> samples;
+  std::vector<int32_t> blocks;  // the sizes of the blocks, in order
   std::vector<Event> events;
   std::vector<OlaContribution> contributions;
   std::array<float, kWindowEntries> tail{};
@@ -180,11 +183,11 @@ class JobSink final : public SampleSink {
   int write_samples(int16_t* samples, int count) override {
     if (count <= 0) return 0;
     job->samples.insert(job->samples.end(), samples, samples + count);
-    job->events.push_back(Event{Event::kBlock, count, {}});
+    job->blocks.push_back(count);
     return count;
   }
   void phone_started(std::string_view name, int64_t start) override {
-    job->events.push_back(Event{Event::kPhone, start, std::string(name)});
+    job->events.push_back(Event{Event::kPhone, job->blocks.size(), start, std::string(name)});
   }
 };
 
@@ -213,11 +216,17 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
   ReplaySource source(job.answers, job.source_failure);
   set_phone_source(engine, &source);
   WarningCapture capture([&](int code, std::string_view text) {
-    job.events.push_back(Event{Event::kWarning, code, std::string(text)});
+    job.events.push_back(Event{Event::kWarning, job.blocks.size(), code, std::string(text)});
   });
+  // Where the engine asked for each phone, to hand the source's warnings on
+  // there (only when it gave some).
+  const bool mark_calls = !job.source_warnings.empty();
   try {
     run_utterance(
-        engine, true, [&](int call) { job.events.push_back(Event{Event::kNextPhone, call, {}}); },
+        engine, true,
+        [&](int call) {
+          if (mark_calls) job.events.push_back(Event{Event::kNextPhone, job.blocks.size(), call, {}});
+        },
         &job.first_left_span);
     job.made = true;
   } catch (...) {
@@ -283,7 +292,7 @@ void SynthesisPool::drop(UtteranceJob& job) {
 
 void SynthesisPool::retire(std::shared_ptr<UtteranceJob> job) {
   std::unique_lock<std::mutex> hold(mutex_);
-  if (retired_.size() >= threads_.size() * 2) {
+  if (retired_.size() >= threads_.size()) {
     hold.unlock();
     job.reset();  // the workers are not taking jobs: freed here
     return;
@@ -489,18 +498,21 @@ void ParallelRun::hand_on(UtteranceJob& job) {
 
   const int64_t start = e.samples_produced;
   size_t offset = 0;
+  size_t written = 0;  // blocks
+  auto write_blocks = [&](size_t until) {
+    for (; written < until; ++written) {
+      const int32_t count = job.blocks[written];
+      sink_.write_lent(job.samples.data() + offset, count);
+      e.samples_written =
+          static_cast<int32_t>(static_cast<uint32_t>(e.samples_written) + static_cast<uint32_t>(count));
+      e.samples_produced += count;
+      offset += static_cast<size_t>(count);
+    }
+  };
   size_t warned = 0;
   for (const Event& event : job.events) {
+    write_blocks(event.blocks);
     switch (event.kind) {
-      case Event::kBlock: {
-        const int count = static_cast<int>(event.value);
-        sink_.write_lent(job.samples.data() + offset, count);
-        e.samples_written =
-            static_cast<int32_t>(static_cast<uint32_t>(e.samples_written) + static_cast<uint32_t>(count));
-        e.samples_produced += count;
-        offset += static_cast<size_t>(count);
-        break;
-      }
       case Event::kPhone:
         sink_.phone_started(event.text, start + event.value);
         break;
@@ -513,6 +525,7 @@ void ParallelRun::hand_on(UtteranceJob& job) {
         break;
     }
   }
+  write_blocks(job.blocks.size());
 
   // The engine's state where the one engine would have left it.
   e.ola = job.tail;
