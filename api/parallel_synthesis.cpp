@@ -245,18 +245,24 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
 
 }  // namespace
 
-SynthesisPool::SynthesisPool(Database& database, int threads) : database_(database) {
+SynthesisPool::SynthesisPool(Database& database, int threads)
+    : database_(database), max_threads_(std::max(threads, 0)) {
+  // One thread now, the others when jobs wait for them: a short text costs
+  // one thread, not one per core.
+  if (max_threads_ > 0) start_thread();
+  if (threads_.empty()) max_threads_ = 0;
+}
+
+void SynthesisPool::start_thread() {
   // The threads take no signals: a program's stop signals reach the threads
   // it expects them on.
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  for (int t = 0; t < threads; ++t) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      break;
-    }
+  try {
+    threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    max_threads_ = static_cast<int>(threads_.size());  // those running do the work
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -273,11 +279,14 @@ SynthesisPool::~SynthesisPool() {
 }
 
 void SynthesisPool::submit(std::shared_ptr<UtteranceJob> job) {
+  bool more;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     queue_.push_back(std::move(job));
+    more = idle_ < static_cast<int>(queue_.size()) && static_cast<int>(threads_.size()) < max_threads_;
   }
   work_.notify_one();
+  if (more) start_thread();
 }
 
 void SynthesisPool::wait(const UtteranceJob& job) {
@@ -292,7 +301,7 @@ void SynthesisPool::drop(UtteranceJob& job) {
 
 void SynthesisPool::retire(std::shared_ptr<UtteranceJob> job) {
   std::unique_lock<std::mutex> hold(mutex_);
-  if (retired_.size() >= threads_.size()) {
+  if (retired_.size() >= static_cast<size_t>(max_threads_)) {
     hold.unlock();
     job.reset();  // the workers are not taking jobs: freed here
     return;
@@ -313,7 +322,9 @@ void SynthesisPool::work() {
     std::shared_ptr<UtteranceJob> job;
     {
       std::unique_lock<std::mutex> hold(mutex_);
+      ++idle_;
       work_.wait(hold, [&] { return closing_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();

@@ -51,14 +51,16 @@ class LendingSink : public SampleSink {
 /// take no signals.
 class SynthesisPool {
  public:
-  /// Starts up to threads threads (fewer when the system has no more).
+  /// Up to threads threads: one from the start, another whenever a job
+  /// waits and no thread is free (fewer when the system has no more).
   SynthesisPool(Database& database, int threads);
   /// Lets the running utterances end and joins the threads.
   ~SynthesisPool();
   SynthesisPool(const SynthesisPool&) = delete;
   SynthesisPool& operator=(const SynthesisPool&) = delete;
 
-  int threads() const { return static_cast<int>(threads_.size()); }
+  /// The most threads it runs; 0 when none could start.
+  int threads() const { return max_threads_; }
   void submit(std::shared_ptr<UtteranceJob> job);
   /// A job handed on: a worker frees it (what the session's thread would
   /// spend on it is left to the workers) and takes its sample buffer for
@@ -73,7 +75,10 @@ class SynthesisPool {
 
  private:
   void work();
+  void start_thread();  // by the session's thread only
   Database& database_;
+  int max_threads_;
+  int idle_ = 0;  // threads waiting for a job
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<std::shared_ptr<UtteranceJob>> queue_;
