@@ -391,7 +391,7 @@ ParallelRun::ParallelRun(Database& database, Engine& engine, LendingSink& sink, 
                          SynthesisPool& pool, float volume, std::function<void()> utterance_end)
     : database_(database), engine_(engine), sink_(sink), source_(source), pool_(pool), volume_(volume),
       utterance_end_(std::move(utterance_end)),
-      max_pending_(static_cast<size_t>(std::max(pool.threads(), 1)) * 2 + 2) {
+      max_pending_(static_cast<size_t>(std::max(pool.threads(), 1)) + 2) {
   marks_ = init_Engine(database_, nullptr);
   // Where the session's engine stands (a run may switch to threads midway).
   marks_->drift = engine_.drift;
