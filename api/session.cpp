@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 
+#include "api/parallel_synthesis.h"
 #include "api/text_impl.h"
 #include "api/voice_impl.h"
 #include "audio/audio.h"
@@ -52,33 +53,57 @@ class Feed final : public LineReader {
 
 struct SpeechSession::Impl {
   // Samples to the callback, phone starts to the list.
-  class Sink final : public SampleSink {
+  class Sink final : public api::LendingSink {
    public:
     explicit Sink(Impl& session) : session_(session) { pending_.reserve(kDeliveryBlock + 4096); }
     int write_samples(int16_t* samples, int count) override {
       if (count <= 0) return 0;
       session_.check_stop();
       pending_.insert(pending_.end(), samples, samples + count);
-      produced += count;
-      if (!phones.empty()) phones.back().end = produced;
+      taken(count);
       if (pending_.size() >= kDeliveryBlock) deliver();
       return count;
+    }
+    // The same blocks, handed on from where they lie (a whole utterance's,
+    // one after the other, delivered by its end at the latest).
+    void write_lent(const int16_t* samples, int count) override {
+      if (count <= 0) return;
+      session_.check_stop();
+      if (!pending_.empty() || (lent_count_ > 0 && lent_ + lent_count_ != samples)) {
+        pending_.insert(pending_.end(), samples, samples + count);  // not contiguous: copied
+      } else {
+        if (lent_count_ == 0) lent_ = samples;
+        lent_count_ += static_cast<size_t>(count);
+      }
+      taken(count);
+      if (pending_.size() + lent_count_ >= kDeliveryBlock) deliver();
     }
     void phone_started(std::string_view name, int64_t start) override {
       if (!phones.empty()) phones.back().end = base + start;
       phones.push_back(PhoneTiming{std::string(name), base + start, produced, -1});
     }
     void deliver() {
-      if (pending_.empty()) return;
+      if (pending_.empty() && lent_count_ == 0) return;
       session_.check_stop();
+      if (lent_count_ > 0) {
+        if (!pending_.empty()) {  // never both; kept in order all the same
+          pending_.insert(pending_.end(), lent_, lent_ + lent_count_);
+        } else {
+          if (session_.callback) session_.callback(std::span<const int16_t>(lent_, lent_count_));
+          lent_count_ = 0;
+          return;
+        }
+        lent_count_ = 0;
+      }
       if (session_.callback) session_.callback(std::span<const int16_t>(pending_.data(), pending_.size()));
       pending_.clear();
     }
     // Forgets the samples not handed on (after a stop): the timings end where
     // the samples handed on end.
     void drop() {
-      produced -= static_cast<int64_t>(pending_.size());
+      produced -= static_cast<int64_t>(pending_.size() + lent_count_);
       pending_.clear();
+      lent_count_ = 0;
       for (PhoneTiming& p : phones) {
         p.start = std::min(p.start, produced);
         p.end = std::min(p.end, produced);
@@ -89,8 +114,14 @@ struct SpeechSession::Impl {
     std::vector<PhoneTiming> phones;  // the last one's end is not final
 
    private:
+    void taken(int count) {
+      produced += count;
+      if (!phones.empty()) phones.back().end = produced;
+    }
     Impl& session_;
     std::vector<int16_t> pending_;
+    const int16_t* lent_ = nullptr;  // lent samples not yet delivered
+    size_t lent_count_ = 0;
   };
 
   Impl(SpeechSession& owner, std::shared_ptr<const Voice> v, const SpeechSettings& s)
@@ -112,6 +143,9 @@ struct SpeechSession::Impl {
   Feed feed;
   EnginePtr engine;
   std::unique_ptr<PhoneSource> source;
+  int synthesis_threads = 1;                  // asked for; above 1, a pool and a parallel run
+  std::unique_ptr<api::SynthesisPool> pool;   // kept from run to run
+  std::unique_ptr<api::ParallelRun> parallel;  // this run's, with threads
   std::string partial_line;  // pho text after the last line end
   int flush_lines = 0;       // flush lines in the feed not yet synthesized
   bool used = false;         // the run has had input (its last pass is due)
@@ -140,9 +174,28 @@ struct SpeechSession::Impl {
     flush_lines = 0;
     partial_line.clear();
     used = false;
+    start_parallel();
+  }
+
+  // Before the run has had input: the utterances from now on are made on
+  // synthesis_threads threads (none when the system gives none).
+  void start_parallel() {
+    parallel.reset();
+    if (synthesis_threads <= 1) return;
+    Database& db = *voice->impl_->database;
+    if (!pool || pool->threads() != synthesis_threads) {
+      pool.reset();
+      pool = std::make_unique<api::SynthesisPool>(db, synthesis_threads);
+    }
+    if (pool->threads() == 0) return;
+    parallel = std::make_unique<api::ParallelRun>(db, *engine, sink, *source, *pool, settings.volume, [this] {
+      sink.deliver();
+      pass_on_phones(false);
+    });
   }
 
   void end_run() {
+    parallel.reset();
     if (!engine) return;
     set_phone_source(*engine, nullptr);
     source->close();
@@ -159,7 +212,16 @@ struct SpeechSession::Impl {
     sink.phones.erase(sink.phones.begin(), sink.phones.end() - static_cast<std::ptrdiff_t>(keep));
   }
 
+  // One utterance, to the next flush line (or the end of the feed).
   void pass() {
+    if (parallel) {
+      parallel->pass();
+      return;
+    }
+    one_engine_pass();
+  }
+
+  void one_engine_pass() {
     reset_Engine(*engine);
     step_Engine(*engine);
     sink.deliver();
@@ -215,7 +277,8 @@ struct SpeechSession::Impl {
       partial_line.clear();
     }
     speak_complete();
-    pass();  // the last pass, to the end of the feed
+    if (parallel) parallel->drain();
+    one_engine_pass();  // the last pass, to the end of the feed
     pass_on_phones(true);
     timings.finish();
     end_run();
@@ -285,7 +348,13 @@ void SpeechSession::set_settings(const SpeechSettings& settings) {
     std::snprintf(line, sizeof line, ";; F = %.9g\n", static_cast<double>(settings.pitch));
     s.feed.lines.emplace_back(line);
   }
-  if (settings.volume != old.volume) set_volume(*s.engine, settings.volume);
+  if (settings.volume != old.volume) {
+    if (s.parallel) {
+      s.parallel->set_volume(settings.volume);
+    } else {
+      set_volume(*s.engine, settings.volume);
+    }
+  }
   if (settings.prosody != old.prosody) s.front_end.reset();
 }
 
@@ -347,6 +416,15 @@ bool SpeechSession::finish() {
     s.finish_run();
   });
 }
+
+void SpeechSession::set_synthesis_threads(int threads) {
+  if (threads < 1 || threads > 256) throw Error(ERR_ARGUMENTS, "Synthesis threads must number 1 to 256\n");
+  Impl& s = *impl_;
+  s.synthesis_threads = threads;
+  if (!s.used) api::translating_errors([&] { s.start_parallel(); });
+}
+
+int SpeechSession::synthesis_threads() const { return impl_->synthesis_threads; }
 
 void SpeechSession::stop() noexcept { stops_.fetch_add(1); }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "audio/audio.h"
 #include "database/database.h"
@@ -27,6 +28,13 @@
 namespace sontra {
 
 inline constexpr int kLastMark = 1999;   // highest mark index; reaching it is fatal
+
+/// What add_period added to the accumulator at one output position (see
+/// Engine::ola_log).
+struct OlaContribution {
+  int32_t position;  // in samples since samples_produced was 0
+  float value;
+};
 
 struct Engine {
   Database* database = nullptr;
@@ -56,6 +64,11 @@ struct Engine {
   uint16_t voice_freq = 0;
   float voice_ratio = 1.0f;
   const Edition* edition = &kEdition301;
+  /// When set, every value add_period adds at an output position below 2P
+  /// (counted by samples_produced) is noted there, in the order added: what
+  /// the samples of a run's start are made of, so that they can be summed
+  /// again onto another accumulator. The programs never set it.
+  std::vector<OlaContribution>* ola_log = nullptr;
 };
 
 using EnginePtr = std::unique_ptr<Engine>;
@@ -112,6 +125,9 @@ void place_marks(Engine& engine);
 int32_t period_at(const Engine& engine, const DiphoneSlot& slot, int32_t pos);
 /// Join difference into `next` and the smoothing spans of `current`.
 void prepare_join(Engine& engine);
+/// The smoothing spans of `current` (left_span) and of the join after it
+/// (right_span): the part of prepare_join that needs only the period types.
+void update_spans(Engine& engine);
 /// Emits the samples up to mark i of `current`, then adds its period.
 void add_period(Engine& engine, int32_t i);
 /// Clips and writes e accumulated samples, then z samples of silence.

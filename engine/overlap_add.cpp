@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <immintrin.h>
@@ -87,6 +88,16 @@ void prepare_join(Engine& engine) {
   } else {
     n.join_valid = 0;
   }
+  update_spans(engine);
+}
+
+void update_spans(Engine& engine) {
+  const Database& db = *engine.database;
+  const DiphoneSlot& c = *engine.current;
+  const DiphoneRow& crow = *c.diphone;
+  const DiphoneRow& nrow = *engine.next->diphone;
+  const int32_t p = db.period_length;
+  const int32_t m = c.mark_count;
 
   // Smoothing spans: runs of type-2 periods (possibly closed by one type-3
   // period) inside the half that touches the join, at most 5 marks and at
@@ -112,6 +123,67 @@ void prepare_join(Engine& engine) {
   if (period_type(db, nrow, 1) != 2) engine.right_span = 0;
 }
 
+// The frames of period k of current added to the accumulator, each sample
+// through add(target, x), which does target += x (and may note x): one
+// definition of the sums for the plain run and the noted one.
+template <class Add>
+[[gnu::always_inline]] inline void add_frames(Engine& engine, int32_t i, int32_t k, float g, Add add) {
+  const Database& db = *engine.database;
+  DiphoneSlot& c = *engine.current;
+  const DiphoneSlot& n = *engine.next;
+  const int32_t p = db.period_length;
+  const int32_t two_p = 2 * p;
+  const int32_t m = c.mark_count;
+  const int32_t rz = m - engine.right_span;
+  float* ola = engine.ola.data();
+  const float* w = engine.window.data();
+  if (is_voiced(period_type(db, *c.diphone, k))) {
+    const int16_t* s = c.frames.samples.data() + frame_base(c, k, p, p);
+    if (i <= engine.left_span && c.join_valid && engine.smoothing) {
+      const float wl = static_cast<float>(engine.left_span - i + 1) /
+                       static_cast<float>(2 * engine.left_span);
+      for (int32_t half = 0; half < 2; ++half) {
+        float* o = ola + half * p;
+        const float* wh = w + half * p;
+        const int32_t* d = c.join_difference.data() + half * p;
+        for (int32_t j = 0; j < p; ++j) {
+          add(o[j], g * (static_cast<float>(s[j]) * wh[j] + wl * static_cast<float>(d[j])));
+        }
+      }
+    } else if (i > rz && n.join_valid && engine.smoothing) {
+      const float wr = static_cast<float>(engine.right_span - (m - i)) /
+                       static_cast<float>(2 * engine.right_span);
+      for (int32_t half = 0; half < 2; ++half) {
+        float* o = ola + half * p;
+        const float* wh = w + half * p;
+        const int32_t* d = n.join_difference.data() + half * p;
+        for (int32_t j = 0; j < p; ++j) {
+          add(o[j], g * (static_cast<float>(s[j]) * wh[j] - wr * static_cast<float>(d[j])));
+        }
+      }
+    } else {
+      for (int32_t half = 0; half < 2; ++half) {
+        float* o = ola + half * p;
+        const float* wh = w + half * p;
+        for (int32_t j = 0; j < p; ++j) add(o[j], g * wh[j] * static_cast<float>(s[j]));
+      }
+    }
+  } else {
+    // Unvoiced periods are two consecutive stored frames; smoothing spans
+    // only cover voiced marks, so one here is reported and left unsmoothed.
+    if (i <= engine.left_span || i > rz) warning_message(ERR_SMOOTH, "Smooth Panic! Stay cool");
+    const int16_t* s = c.frames.samples.data() + frame_base(c, k, p, two_p);
+    if (engine.reverse_toggle && engine.mark_period[static_cast<size_t>(i)] ==
+                                     engine.mark_period[static_cast<size_t>(i - 1)]) {
+      // A repeated unvoiced period is played backwards every other mark.
+      const int16_t* r = s + (two_p - 1);
+      for (int32_t j = 0; j < two_p; ++j) add(ola[j], (static_cast<float>(r[-j]) * w[j]) * g);
+    } else {
+      for (int32_t j = 0; j < two_p; ++j) add(ola[j], (static_cast<float>(s[j]) * w[j]) * g);
+    }
+  }
+}
+
 // The loops below are most of the work per sample. Built twice, the AVX2
 // copy adds eight samples per instruction where the machine has it; the
 // operations and their order are the same in both (contraction stays off, so
@@ -119,11 +191,9 @@ void prepare_join(Engine& engine) {
 SONTRA_TARGET_CLONES
 void add_period(Engine& engine, int32_t i) {
   const Database& db = *engine.database;
-  DiphoneSlot& c = *engine.current;
-  const DiphoneSlot& n = *engine.next;
+  const DiphoneSlot& c = *engine.current;
   const int32_t p = db.period_length;
   const int32_t two_p = 2 * p;
-  const int32_t m = c.mark_count;
 
   const int32_t delta = add_saturated(engine.mark_position[static_cast<size_t>(i)],
                                       -int64_t{engine.mark_position[static_cast<size_t>(i - 1)]});
@@ -134,7 +204,6 @@ void add_period(Engine& engine, int32_t i) {
   // nothing and shifts nothing.
   const int32_t e = z > 0 ? two_p : std::max(delta, 0);
   const int32_t k = engine.mark_period[static_cast<size_t>(i)];
-  const int32_t rz = m - engine.right_span;
 
   emit_samples(engine, e, z);
   if (engine.saturated) {
@@ -155,51 +224,18 @@ void add_period(Engine& engine, int32_t i) {
     std::fill(ola + (two_p - e), ola + two_p, 0.0f);
   }
 
-  const float* w = engine.window.data();
-  if (is_voiced(period_type(db, *c.diphone, k))) {
-    const int16_t* s = c.frames.samples.data() + frame_base(c, k, p, p);
-    if (i <= engine.left_span && c.join_valid && engine.smoothing) {
-      const float wl = static_cast<float>(engine.left_span - i + 1) /
-                       static_cast<float>(2 * engine.left_span);
-      for (int32_t half = 0; half < 2; ++half) {
-        float* o = ola + half * p;
-        const float* wh = w + half * p;
-        const int32_t* d = c.join_difference.data() + half * p;
-        for (int32_t j = 0; j < p; ++j) {
-          o[j] += g * (static_cast<float>(s[j]) * wh[j] + wl * static_cast<float>(d[j]));
-        }
-      }
-    } else if (i > rz && n.join_valid && engine.smoothing) {
-      const float wr = static_cast<float>(engine.right_span - (m - i)) /
-                       static_cast<float>(2 * engine.right_span);
-      for (int32_t half = 0; half < 2; ++half) {
-        float* o = ola + half * p;
-        const float* wh = w + half * p;
-        const int32_t* d = n.join_difference.data() + half * p;
-        for (int32_t j = 0; j < p; ++j) {
-          o[j] += g * (static_cast<float>(s[j]) * wh[j] - wr * static_cast<float>(d[j]));
-        }
-      }
-    } else {
-      for (int32_t half = 0; half < 2; ++half) {
-        float* o = ola + half * p;
-        const float* wh = w + half * p;
-        for (int32_t j = 0; j < p; ++j) o[j] += g * wh[j] * static_cast<float>(s[j]);
-      }
-    }
+  if (engine.ola_log != nullptr && engine.samples_produced < two_p) {
+    // Every x added at output positions below 2P of the run is noted, with
+    // its position, in the order added.
+    std::vector<OlaContribution>& log = *engine.ola_log;
+    const int64_t first = engine.samples_produced;
+    add_frames(engine, i, k, g, [&](float& target, float x) {
+      const int64_t position = first + (&target - ola);
+      if (position < two_p) log.push_back(OlaContribution{static_cast<int32_t>(position), x});
+      target += x;
+    });
   } else {
-    // Unvoiced periods are two consecutive stored frames; smoothing spans
-    // only cover voiced marks, so one here is reported and left unsmoothed.
-    if (i <= engine.left_span || i > rz) warning_message(ERR_SMOOTH, "Smooth Panic! Stay cool");
-    const int16_t* s = c.frames.samples.data() + frame_base(c, k, p, two_p);
-    if (engine.reverse_toggle && engine.mark_period[static_cast<size_t>(i)] ==
-                                     engine.mark_period[static_cast<size_t>(i - 1)]) {
-      // A repeated unvoiced period is played backwards every other mark.
-      const int16_t* r = s + (two_p - 1);
-      for (int32_t j = 0; j < two_p; ++j) ola[j] += (static_cast<float>(r[-j]) * w[j]) * g;
-    } else {
-      for (int32_t j = 0; j < two_p; ++j) ola[j] += (static_cast<float>(s[j]) * w[j]) * g;
-    }
+    add_frames(engine, i, k, g, [](float& target, float x) { target += x; });
   }
   engine.reverse_toggle = !engine.reverse_toggle;
 }

@@ -539,6 +539,11 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
     if (!output.flush_each) {
       try {
         writing.emplace(*writer);
+        // Nobody waits for each utterance: they are made on threads too
+        // (half as many as the analysis has: making the samples takes about
+        // half its time), and reach the file in order, the same bytes.
+        const int jobs = default_jobs(options);
+        if (jobs > 1) session->set_synthesis_threads(std::max(2, jobs / 2));
       } catch (const std::system_error&) {  // no thread to spare: written here
       }
     }

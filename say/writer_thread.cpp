@@ -6,10 +6,12 @@ namespace sontra {
 
 namespace {
 
-// Chunks of about 64 KB, at most four queued: memory stays flat whatever the
-// length of the text.
+// Chunks of about 64 KB, at most 32 queued (2 MB): memory stays flat
+// whatever the length of the text, and the thread that hands the samples on
+// seldom waits for the system to take them in (with the utterances made on
+// threads, an utterance is handed on at once: four chunks held about one).
 constexpr size_t kChunkSamples = 32 * 1024;
-constexpr size_t kQueuedChunks = 4;
+constexpr size_t kQueuedChunks = 32;
 
 }  // namespace
 

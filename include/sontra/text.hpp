@@ -295,6 +295,23 @@ class SONTRA_API SpeechSession {
   /// pass made. The session may be used again afterwards, as a new run.
   bool finish();
 
+  /// Synthesis on threads: up to `threads` utterances are made at once, on
+  /// threads of the session's own (1, the default: each on the calling
+  /// thread, as it completes). The samples, timings and warnings are the very
+  /// same, handed on in the same blocks and order, but later: an input call
+  /// returns once the utterances it completed are under way, and hands on
+  /// those made by then that are next in order (it waits only while many are
+  /// pending); finish() hands on the rest. An error in an utterance's phones
+  /// (an unknown diphone, a pitch the marks cannot follow) is still thrown by
+  /// the call that completed it, after every utterance before it; one met
+  /// only while making the samples (a voice file damaged or changed) comes
+  /// from the call that hands that utterance on. The number applies from the
+  /// next run when the session has had input since it was made or since
+  /// finish() (or a stop), and at once otherwise. Error -4 for a number
+  /// below 1 or above 256.
+  void set_synthesis_threads(int threads);
+  int synthesis_threads() const;
+
   /// Stops the speech: a synthesis running on another thread hands on no
   /// further block and its input call returns false within one block; the
   /// input not yet spoken (pending text, pho lines not yet flushed) is

@@ -16,6 +16,8 @@
 #include <memory>
 #include <numbers>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "audio/audio.h"
@@ -364,6 +366,54 @@ TEST_P(RealVoice, ProfileBesideTheDatabaseSaysHowTextIsSpoken) {
   if (english) {
     EXPECT_FLOAT_EQ(speaking->duration_stretch, 1.15f);
     EXPECT_FLOAT_EQ(speaking->final_lengthening, 1.2f);
+  }
+}
+
+TEST_P(RealVoice, SaySynthesizesOnThreadsTheBytesOfOneThread) {
+  if (voice_ != "kal") GTEST_SKIP() << "checked with kal";
+  // A few hundred varied sentences: the Harvard and plain texts of the
+  // bench, and the front end's corpus (numbers, dates, abbreviations,
+  // punctuation).
+  std::string text;
+  for (const char* name : {"harvard.txt", "plain.txt", "plain2.txt", "heldout.txt"})
+    text += test::read_file(std::string(SONTRA_SOURCE_DIR) + "/bench/say/" + name);
+  std::istringstream corpus(test::read_file(std::string(SONTRA_SOURCE_DIR) + "/tests/unit/data/english_corpus.txt"));
+  int sentences = 0;
+  for (std::string line; std::getline(corpus, line);) {
+    if (line.rfind("> ", 0) == 0) {
+      text += line.substr(2) + "\n\n";
+      ++sentences;
+    }
+  }
+  ASSERT_GT(sentences, 150);
+  test::ScratchDir dir;
+  std::ofstream(dir.file("text.txt"), std::ios::binary) << text;
+  const std::vector<std::vector<std::string>> settings = {
+      {}, {"--rate", "1.3", "--pitch", "0.9", "--volume", "0.8"}, {"--rate", "0.7", "--pitch", "1.2"}};
+  for (const auto& options : settings) {
+    std::string one_audio, one_labels, one_err;
+    for (const char* jobs : {"1", "3", "8"}) {
+      test::ProgramRun run;
+      run.path = test::built_program("sontra-say");
+      run.args = {"--voice", db_path_, "-f", dir.file("text.txt"), "-o", dir.file("out.wav"),
+                  "--labels", dir.file("out.TextGrid"), "--jobs", jobs};
+      run.args.insert(run.args.end(), options.begin(), options.end());
+      const auto result = test::run_program(run);
+      ASSERT_EQ(result.status, 0) << result.err;
+      const std::string audio = test::read_file(dir.file("out.wav"));
+      const std::string labels = test::read_file(dir.file("out.TextGrid"));
+      if (std::string(jobs) == "1") {
+        one_audio = audio;
+        one_labels = labels;
+        one_err = result.err;
+        ASSERT_GT(audio.size(), 16000u * 2 * 600);  // ten minutes of speech at least
+        continue;
+      }
+      SCOPED_TRACE(std::string("--jobs ") + jobs + (options.empty() ? "" : " " + options[1]));
+      EXPECT_TRUE(audio == one_audio);
+      EXPECT_EQ(labels, one_labels);
+      EXPECT_EQ(result.err, one_err);
+    }
   }
 }
 

@@ -184,6 +184,65 @@ TEST(LibraryThreads, TextOnManyThreadsGivesTheSamplesOfOne) {
   }
 }
 
+// Sessions that make their utterances on threads of their own, two at once,
+// give the samples, timings and warnings of one thread; a stop from another
+// thread ends such a session's speech, and it speaks again afterwards.
+TEST(LibraryThreads, SessionsSynthesizingOnThreadsGiveTheSamplesOfOne) {
+  const auto voice = sontra::Voice::open(sontra::test::english_voice_path());
+  std::string text;
+  const char* sentences[] = {"The birch canoe slid on the smooth planks.", "It costs $12.50, about 3/4 of it.",
+                             "Glue the sheet to the dark blue background!", "Is it 10:30? Dr. Smith said so.",
+                             "A pot of tea helps to pass the evening.", "Oh."};
+  for (int i = 0; i < 60; ++i) text += std::string(sentences[i % 6]) + (i % 7 == 3 ? "\n\n" : " ");
+  const auto speak_with = [&](int threads, float volume) {
+    Result result;
+    sontra::SpeechSession session(voice, {1.0f, 1.0f, volume, {}});
+    session.set_synthesis_threads(threads);
+    session.set_sample_callback([&](std::span<const int16_t> b) {
+      result.samples.insert(result.samples.end(), b.begin(), b.end());
+      result.bounds.push_back(static_cast<int64_t>(b.size()));
+    });
+    session.set_warning_handler([&](std::string_view w) { result.warnings += w; });
+    for (size_t at = 0; at < text.size(); at += 97) session.add_text(std::string_view(text).substr(at, 97));
+    session.finish();
+    for (const sontra::PhoneTiming& t : session.take_timings().phones) {
+      result.bounds.push_back(t.start);
+      result.bounds.push_back(t.end);
+    }
+    return result;
+  };
+  const Result alone = speak_with(1, 1.0f);
+  const Result loud = speak_with(1, 40.0f);
+  ASSERT_FALSE(loud.warnings.empty());
+  Result first, second;
+  std::thread a([&] { first = speak_with(4, 1.0f); });
+  std::thread b([&] { second = speak_with(3, 40.0f); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(first == alone);
+  EXPECT_TRUE(second == loud);
+
+  sontra::SpeechSession stopped(voice);
+  stopped.set_synthesis_threads(4);
+  std::atomic<int> blocks{0};
+  stopped.set_sample_callback([&](std::span<const int16_t>) { ++blocks; });
+  const std::string long_text = text + text + text + text + text;
+  std::thread speaker([&] { EXPECT_FALSE(stopped.add_text(long_text) && stopped.finish()); });
+  while (blocks < 2) std::this_thread::yield();
+  stopped.stop();
+  speaker.join();
+  std::vector<int16_t> again;
+  stopped.set_sample_callback([&](std::span<const int16_t> s) { again.insert(again.end(), s.begin(), s.end()); });
+  stopped.add_text(sentences[0]);
+  stopped.finish();
+  sontra::SpeechSession fresh(voice);
+  std::vector<int16_t> expected;
+  fresh.set_sample_callback([&](std::span<const int16_t> s) { expected.insert(expected.end(), s.begin(), s.end()); });
+  fresh.add_text(sentences[0]);
+  fresh.finish();
+  EXPECT_EQ(again, expected);
+}
+
 // Analysers on several threads sharing one sentence cache, as sontra-say's
 // workers do: every sentence, found there or analysed, is what one analyser
 // without a cache gives.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -87,7 +88,7 @@ class FakeDatabase : public Database {
   }
   void close_Database() override {}
 
-  mutable int loads = 0;
+  mutable std::atomic<int> loads{0};  // counted from any thread
 
  private:
   std::vector<FakeDiphone> pending_;

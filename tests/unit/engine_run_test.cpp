@@ -65,7 +65,7 @@ TEST_F(RunFixture, UtterancesAcrossAFlushLine) {
   EXPECT_EQ(engine->drift, 0);
   // The closing silence diphone was formed but never synthesized; every
   // diphone was loaded once, the silence one included.
-  EXPECT_EQ(db.loads, 8);
+  EXPECT_EQ(db.loads.load(), 8);
   close_Engine(engine);
 }
 
