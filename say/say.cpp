@@ -70,7 +70,8 @@ constexpr const char* kUsage =
     "  --volume V       volume ratio, 1 normal; above 0, at most 100\n"
     "  --batch MANIFEST lines id<TAB>text; writes DIR/id.wav for each\n"
     "  --outdir DIR     where --batch writes (made when missing)\n"
-    "  --jobs N         threads (default: the number of cores)\n"
+    "  --jobs N         threads (default: the number of cores, half of them\n"
+    "                   into a file)\n"
     "  --                the arguments after it are text, even those that start\n"
     "                   with '-'\n"
     "  -h, --help       this text\n"
@@ -535,15 +536,20 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   // Into a regular file the samples are written on a thread of their own
   // (ended before the header is written, on every way out of the run).
   std::optional<WriterThread> writing;
+  int analysis_jobs = default_jobs(options);
   if (writer) {
     if (!output.flush_each) {
       try {
         writing.emplace(*writer);
         // Nobody waits for each utterance: they are made on threads too
         // (half as many as the analysis has: making the samples takes about
-        // half its time), and reach the file in order, the same bytes.
-        const int jobs = default_jobs(options);
-        if (jobs > 1) session->set_synthesis_threads(std::max(2, jobs / 2));
+        // half its time), and reach the file in order, the same bytes. By
+        // default the cores are shared out: half of them analyse, a quarter
+        // make samples, and the ordered and writing threads have the rest
+        // (with a thread a core for the analysis as well, the threads took
+        // turns on the cores and the ordered one waited: a quarter slower).
+        if (options.jobs == 0) analysis_jobs = std::max(1, analysis_jobs / 2);
+        if (analysis_jobs > 1) session->set_synthesis_threads(std::max(2, analysis_jobs / 2));
       } catch (const std::system_error&) {  // no thread to spare: written here
       }
     }
@@ -556,7 +562,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
     });
   }
 
-  AnalysisPipeline pipeline(default_jobs(options), 64, voice);
+  AnalysisPipeline pipeline(analysis_jobs, 64, voice);
   std::exception_ptr reading_failure;
   std::atomic<bool> reader_done{false};
   std::optional<StopSignalsHeldOff> held_off(std::in_place);
