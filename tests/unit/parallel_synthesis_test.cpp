@@ -111,50 +111,55 @@ void fill(FakeSource& source, const Scenario& s, int utterances, unsigned seed) 
   }
 }
 
-std::string one_engine(const Scenario& s, unsigned seed, int utterances) {
-  std::mt19937 random(seed);
-  Database db(s);
-  build(db, s, random);
-  FakeSource source;
-  fill(source, s, utterances, seed);
-  Log log;
-  EnginePtr engine = init_Engine(db, nullptr);
-  set_output(*engine, &log);
-  set_phone_source(*engine, &source);
-  try {
-    for (int u = 0; u < utterances; ++u) {
-      reset_Engine(*engine);
-      step_Engine(*engine);
-      log.text += "U\n";
-    }
-  } catch (const FatalError& e) {
-    log.text += "E " + e.text;
+// A scenario's database and phones, and an engine reading them into a log.
+struct Setup {
+  Setup(const Scenario& s, unsigned seed, int utterances) : db(s) {
+    std::mt19937 random(seed);
+    build(db, s, random);
+    fill(source, s, utterances, seed);
+    engine = init_Engine(db, nullptr);
+    set_output(*engine, &log);
+    set_phone_source(*engine, &source);
   }
-  return log.text;
-}
-
-std::string threaded(const Scenario& s, unsigned seed, int utterances, int threads) {
-  std::mt19937 random(seed);
-  Database db(s);
-  build(db, s, random);
-  FakeSource source;
-  fill(source, s, utterances, seed);
-  Log log;
-  EnginePtr engine = init_Engine(db, nullptr);
-  set_output(*engine, &log);
-  set_phone_source(*engine, &source);
-  api::SynthesisPool pool(db, threads);
-  try {
-    api::ParallelRun run(db, *engine, log, source, pool, 1.0f, [&] { log.text += "U\n"; });
-    for (int u = 0; u + 1 < utterances; ++u) run.pass();
-    run.drain();
+  // One utterance made by the engine itself.
+  void utterance() {
     reset_Engine(*engine);
     step_Engine(*engine);
     log.text += "U\n";
-  } catch (const FatalError& e) {
-    log.text += "E " + e.text;
   }
-  return log.text;
+  // The log of the run, ended by its fatal error if it met one.
+  template <class F>
+  std::string run(F&& f) {
+    try {
+      f();
+    } catch (const FatalError& e) {
+      log.text += "E " + e.text;
+    }
+    return log.text;
+  }
+  Database db;
+  FakeSource source;
+  Log log;
+  EnginePtr engine;
+};
+
+std::string one_engine(const Scenario& s, unsigned seed, int utterances) {
+  Setup setup(s, seed, utterances);
+  return setup.run([&] {
+    for (int u = 0; u < utterances; ++u) setup.utterance();
+  });
+}
+
+std::string threaded(const Scenario& s, unsigned seed, int utterances, int threads) {
+  Setup setup(s, seed, utterances);
+  api::SynthesisPool pool(setup.db, threads);
+  return setup.run([&] {
+    api::ParallelRun run(setup.db, *setup.engine, setup.log, setup.source, pool, 1.0f,
+                         [&] { setup.log.text += "U\n"; });
+    for (int u = 0; u + 1 < utterances; ++u) run.pass();
+    run.drain();
+    setup.utterance();
+  });
 }
 
 TEST(ParallelSynthesis, RandomRunsGiveTheOneEnginesEvents) {
