@@ -59,6 +59,7 @@ struct SpeechSession::Impl {
     int write_samples(int16_t* samples, int count) override {
       if (count <= 0) return 0;
       session_.check_stop();
+      fold_lent();
       pending_.insert(pending_.end(), samples, samples + count);
       taken(count);
       if (pending_.size() >= kDeliveryBlock) deliver();
@@ -69,7 +70,8 @@ struct SpeechSession::Impl {
     void write_lent(const int16_t* samples, int count) override {
       if (count <= 0) return;
       session_.check_stop();
-      if (!pending_.empty() || (lent_count_ > 0 && lent_ + lent_count_ != samples)) {
+      if (lent_count_ > 0 && lent_ + lent_count_ != samples) fold_lent();
+      if (!pending_.empty()) {
         pending_.insert(pending_.end(), samples, samples + count);  // not contiguous: copied
       } else {
         if (lent_count_ == 0) lent_ = samples;
@@ -85,15 +87,10 @@ struct SpeechSession::Impl {
     void deliver() {
       if (pending_.empty() && lent_count_ == 0) return;
       session_.check_stop();
-      if (lent_count_ > 0) {
-        if (!pending_.empty()) {  // never both; kept in order all the same
-          pending_.insert(pending_.end(), lent_, lent_ + lent_count_);
-        } else {
-          if (session_.callback) session_.callback(std::span<const int16_t>(lent_, lent_count_));
-          lent_count_ = 0;
-          return;
-        }
+      if (lent_count_ > 0) {  // then nothing is pending: see fold_lent
+        if (session_.callback) session_.callback(std::span<const int16_t>(lent_, lent_count_));
         lent_count_ = 0;
+        return;
       }
       if (session_.callback) session_.callback(std::span<const int16_t>(pending_.data(), pending_.size()));
       pending_.clear();
@@ -114,6 +111,14 @@ struct SpeechSession::Impl {
     std::vector<PhoneTiming> phones;  // the last one's end is not final
 
    private:
+    // Lent samples become pending ones before any other samples join them,
+    // so that the samples leave in the order they came: while samples are
+    // lent, nothing is pending.
+    void fold_lent() {
+      if (lent_count_ == 0) return;
+      pending_.insert(pending_.end(), lent_, lent_ + lent_count_);
+      lent_count_ = 0;
+    }
     void taken(int count) {
       produced += count;
       if (!phones.empty()) phones.back().end = produced;
