@@ -475,6 +475,11 @@ TEST(SayProgram, WritesThroughALinkAndRefusesAFileItMayNotWrite) {
     ::chmod(dir.file("theirs.wav").c_str(), 0444);  // even its owner may not write it
   }
   const ProgramResult r = run_program(run);
+  if (run.user >= 0 && r.status == 127 && r.err.find("cannot execute the program") != std::string::npos) {
+    // A checkout in a folder only its owner may enter (mktemp -d makes
+    // one) keeps the other user from the program itself.
+    GTEST_SKIP() << "the build tree is closed to other users: the refusal cannot be run as one";
+  }
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("cannot write " + dir.file("theirs.wav") + ": Permission denied"), std::string::npos)
       << r.err;
