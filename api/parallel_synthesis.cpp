@@ -160,7 +160,7 @@ struct UtteranceJob {
   bool done = false;     // under the pool's lock
   bool dropped = false;  // under the pool's lock: no longer wanted, not to be made
   bool made = false;     // the worker's run ended without an exception
-  std::vector<int16_t> samples;
+  std::shared_ptr<std::vector<int16_t>> samples;  // from the pool's bin
   std::vector<int32_t> blocks;  // the sizes of the blocks, in order
   std::vector<Event> events;
   std::vector<OlaContribution> contributions;
@@ -182,7 +182,7 @@ class JobSink final : public SampleSink {
   UtteranceJob* job = nullptr;
   int write_samples(int16_t* samples, int count) override {
     if (count <= 0) return 0;
-    job->samples.insert(job->samples.end(), samples, samples + count);
+    job->samples->insert(job->samples->end(), samples, samples + count);
     job->blocks.push_back(count);
     return count;
   }
@@ -212,7 +212,7 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
   double ms = 0.0;
   for (const SourceAnswer& a : job.answers) ms += static_cast<double>(a.phone.duration);
   const double expected = ms * engine.database->freq / 1000.0 * 1.05 + 8.0 * engine.database->period_length;
-  if (expected > 0.0 && expected < 1e8) job.samples.reserve(static_cast<size_t>(expected));
+  if (expected > 0.0 && expected < 1e8) job.samples->reserve(static_cast<size_t>(expected));
   ReplaySource source(job.answers, job.source_failure);
   set_phone_source(engine, &source);
   WarningCapture capture([&](int code, std::string_view text) {
@@ -245,8 +245,43 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
 
 }  // namespace
 
+std::shared_ptr<std::vector<int16_t>> BufferBin::take() {
+  std::unique_ptr<std::vector<int16_t>> buffer;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!kept_.empty()) {
+      auto largest = std::max_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
+        return a->capacity() < b->capacity();
+      });
+      std::swap(*largest, kept_.back());
+      buffer = std::move(kept_.back());
+      kept_.pop_back();
+    }
+  }
+  if (!buffer) buffer = std::make_unique<std::vector<int16_t>>();
+  buffer->clear();
+  // The last keeper gives it back; the bin lives while a buffer of it does.
+  return std::shared_ptr<std::vector<int16_t>>(
+      buffer.release(), [bin = shared_from_this()](std::vector<int16_t>* b) {
+        bin->give(std::unique_ptr<std::vector<int16_t>>(b));
+      });
+}
+
+void BufferBin::give(std::unique_ptr<std::vector<int16_t>> buffer) noexcept {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (kept_.size() < most_) kept_.push_back(std::move(buffer));  // room reserved: never throws
+  // Otherwise freed here.
+}
+
+size_t BufferBin::kept() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return kept_.size();
+}
+
 SynthesisPool::SynthesisPool(Database& database, int threads)
-    : database_(database), max_threads_(std::max(threads, 0)) {
+    : database_(database), max_threads_(std::max(threads, 0)),
+      // Enough for the utterances being made, pending and being written.
+      buffers_(std::make_shared<BufferBin>(static_cast<size_t>(max_threads_) + 10)) {
   // One thread now, the others when jobs wait for them: a short text costs
   // one thread, not one per core.
   if (max_threads_ > 0) start_thread();
@@ -331,15 +366,9 @@ void SynthesisPool::work() {
       if (job->dropped) continue;
       retired.swap(retired_);
     }
-    for (auto& old : retired) {
-      if (job->samples.capacity() < old->samples.capacity()) {
-        job->samples = std::move(old->samples);
-        job->samples.clear();
-      }
-      old.reset();
-    }
-    retired.clear();
+    retired.clear();  // freed here, not on the session's thread
     try {
+      job->samples = buffers_->take();
       if (!engine) {
         engine = init_Engine(database_, nullptr);
         set_output(*engine, &sink);
@@ -481,8 +510,8 @@ void ParallelRun::make_here(UtteranceJob& job) {
 void ParallelRun::hand_on(UtteranceJob& job) {
   Engine& e = engine_;
   const int32_t two_p = 2 * database_.period_length;
-  bool exact = job.made && job.first_left_span == 0 && e.saturated == 0 &&
-               static_cast<int64_t>(job.samples.size()) >= two_p;
+  bool exact = job.made && job.samples && job.first_left_span == 0 && e.saturated == 0 &&
+               static_cast<int64_t>(job.samples->size()) >= two_p;
   // The first 2P samples on the true accumulator, summed in the engine's
   // order; the worker's own sums beside them, to see that no sample's clip
   // changes (a clip is reported with the diphone whose period emitted it).
@@ -499,7 +528,7 @@ void ParallelRun::hand_on(UtteranceJob& job) {
       const int16_t sample = clipped(truth[static_cast<size_t>(x)], clip_truth);
       clipped(own[static_cast<size_t>(x)], clip_own);
       if (clip_truth != clip_own) exact = false;
-      job.samples[static_cast<size_t>(x)] = sample;
+      (*job.samples)[static_cast<size_t>(x)] = sample;
     }
   }
   if (!exact) {
@@ -508,12 +537,14 @@ void ParallelRun::hand_on(UtteranceJob& job) {
   }
 
   const int64_t start = e.samples_produced;
+  const std::shared_ptr<const void> keeper = job.samples;
+  const int16_t* samples = job.samples->data();
   size_t offset = 0;
   size_t written = 0;  // blocks
   auto write_blocks = [&](size_t until) {
     for (; written < until; ++written) {
       const int32_t count = job.blocks[written];
-      sink_.write_lent(job.samples.data() + offset, count);
+      sink_.write_lent(samples + offset, count, keeper);
       e.samples_written =
           static_cast<int32_t>(static_cast<uint32_t>(e.samples_written) + static_cast<uint32_t>(count));
       e.samples_produced += count;

@@ -40,11 +40,30 @@ struct UtteranceJob;
 
 /// The session's sink as a parallel run hands utterances on to it: the
 /// samples of an utterance are lent where they lie, contiguous block after
-/// block, until its end (utterance_end) has delivered them.
+/// block; they stay there unchanged while a copy of keeper lives (so that a
+/// callback may keep them instead of a copy of them).
 class LendingSink : public SampleSink {
  public:
   /// As write_samples, without a copy.
-  virtual void write_lent(const int16_t* samples, int count) = 0;
+  virtual void write_lent(const int16_t* samples, int count, const std::shared_ptr<const void>& keeper) = 0;
+};
+
+/// Sample buffers given back when their last keeper goes (from any thread),
+/// kept for the next utterances up to a number, so that big buffers are not
+/// made, faulted in and unmapped again for every utterance.
+class BufferBin : public std::enable_shared_from_this<BufferBin> {
+ public:
+  explicit BufferBin(size_t most) : most_(most) { kept_.reserve(most); }
+  /// An empty buffer, the largest kept one when there is one.
+  std::shared_ptr<std::vector<int16_t>> take();
+  /// Buffers kept now (for the tests).
+  size_t kept();
+
+ private:
+  void give(std::unique_ptr<std::vector<int16_t>> buffer) noexcept;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::vector<int16_t>>> kept_;
+  size_t most_;
 };
 
 /// Threads that synthesize utterances, each with an engine of its own. They
@@ -63,10 +82,10 @@ class SynthesisPool {
   int threads() const { return max_threads_; }
   void submit(std::shared_ptr<UtteranceJob> job);
   /// A job handed on: a worker frees it (what the session's thread would
-  /// spend on it is left to the workers) and takes its sample buffer for
-  /// the next job (so that the buffers are not made and unmapped again for
-  /// every utterance).
+  /// spend on it is left to the workers).
   void retire(std::shared_ptr<UtteranceJob> job);
+  /// Where the workers take their sample buffers from.
+  BufferBin& buffers() { return *buffers_; }
   /// Waits until the job is made.
   void wait(const UtteranceJob& job);
   bool done(const UtteranceJob& job);
@@ -85,6 +104,7 @@ class SynthesisPool {
   std::vector<std::shared_ptr<UtteranceJob>> retired_;
   bool closing_ = false;
   std::vector<std::thread> threads_;
+  std::shared_ptr<BufferBin> buffers_;
 };
 
 /// One run of a session (from its start to finish() or a stop) spread over

@@ -67,14 +67,17 @@ struct SpeechSession::Impl {
     }
     // The same blocks, handed on from where they lie (a whole utterance's,
     // one after the other, delivered by its end at the latest).
-    void write_lent(const int16_t* samples, int count) override {
+    void write_lent(const int16_t* samples, int count, const std::shared_ptr<const void>& keeper) override {
       if (count <= 0) return;
       session_.check_stop();
-      if (lent_count_ > 0 && lent_ + lent_count_ != samples) fold_lent();
+      if (lent_count_ > 0 && (lent_ + lent_count_ != samples || lent_keeper_ != keeper)) fold_lent();
       if (!pending_.empty()) {
         pending_.insert(pending_.end(), samples, samples + count);  // not contiguous: copied
       } else {
-        if (lent_count_ == 0) lent_ = samples;
+        if (lent_count_ == 0) {
+          lent_ = samples;
+          lent_keeper_ = keeper;
+        }
         lent_count_ += static_cast<size_t>(count);
       }
       taken(count);
@@ -88,11 +91,12 @@ struct SpeechSession::Impl {
       if (pending_.empty() && lent_count_ == 0) return;
       session_.check_stop();
       if (lent_count_ > 0) {  // then nothing is pending: see fold_lent
-        if (session_.callback) session_.callback(std::span<const int16_t>(lent_, lent_count_));
+        session_.hand_on(std::span<const int16_t>(lent_, lent_count_), lent_keeper_);
         lent_count_ = 0;
+        lent_keeper_.reset();
         return;
       }
-      if (session_.callback) session_.callback(std::span<const int16_t>(pending_.data(), pending_.size()));
+      session_.hand_on(std::span<const int16_t>(pending_.data(), pending_.size()), nullptr);
       pending_.clear();
     }
     // Forgets the samples not handed on (after a stop): the timings end where
@@ -101,6 +105,7 @@ struct SpeechSession::Impl {
       produced -= static_cast<int64_t>(pending_.size() + lent_count_);
       pending_.clear();
       lent_count_ = 0;
+      lent_keeper_.reset();
       for (PhoneTiming& p : phones) {
         p.start = std::min(p.start, produced);
         p.end = std::min(p.end, produced);
@@ -118,6 +123,7 @@ struct SpeechSession::Impl {
       if (lent_count_ == 0) return;
       pending_.insert(pending_.end(), lent_, lent_ + lent_count_);
       lent_count_ = 0;
+      lent_keeper_.reset();
     }
     void taken(int count) {
       produced += count;
@@ -127,6 +133,7 @@ struct SpeechSession::Impl {
     std::vector<int16_t> pending_;
     const int16_t* lent_ = nullptr;  // lent samples not yet delivered
     size_t lent_count_ = 0;
+    std::shared_ptr<const void> lent_keeper_;  // keeps them where they lie
   };
 
   Impl(SpeechSession& owner, std::shared_ptr<const Voice> v, const SpeechSettings& s)
@@ -137,6 +144,7 @@ struct SpeechSession::Impl {
   std::shared_ptr<const Voice> voice;
   SpeechSettings settings;
   SampleCallback callback;
+  KeptSampleCallback kept_callback;  // when set, in place of callback
   WarningHandler warnings;
 
   api::VoiceNames names;
@@ -154,6 +162,14 @@ struct SpeechSession::Impl {
   std::string partial_line;  // pho text after the last line end
   int flush_lines = 0;       // flush lines in the feed not yet synthesized
   bool used = false;         // the run has had input (its last pass is due)
+
+  void hand_on(std::span<const int16_t> block, const std::shared_ptr<const void>& keeper) {
+    if (kept_callback) {
+      kept_callback(block, keeper);
+    } else if (callback) {
+      callback(block);
+    }
+  }
 
   void check_stop() const {
     if (stops.load(std::memory_order_relaxed) != stops_seen) throw Stopped{};
@@ -337,7 +353,14 @@ SpeechSession::~SpeechSession() {
 
 int SpeechSession::sample_rate() const { return impl_->voice->sample_rate(); }
 const SpeechSettings& SpeechSession::settings() const { return impl_->settings; }
-void SpeechSession::set_sample_callback(SampleCallback callback) { impl_->callback = std::move(callback); }
+void SpeechSession::set_sample_callback(SampleCallback callback) {
+  impl_->callback = std::move(callback);
+  impl_->kept_callback = nullptr;
+}
+void SpeechSession::set_kept_sample_callback(KeptSampleCallback callback) {
+  impl_->kept_callback = std::move(callback);
+  impl_->callback = nullptr;
+}
 void SpeechSession::set_warning_handler(WarningHandler handler) { impl_->warnings = std::move(handler); }
 
 void SpeechSession::set_settings(const SpeechSettings& settings) {

@@ -553,9 +553,10 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       } catch (const std::system_error&) {  // no thread to spare: written here
       }
     }
-    session->set_sample_callback([&](std::span<const int16_t> block) {
+    // The samples made on threads reach the writing thread where they lie.
+    session->set_kept_sample_callback([&](std::span<const int16_t> block, const std::shared_ptr<const void>& keeper) {
       if (writing) {
-        writing->write(block);
+        writing->write_kept(block, keeper);
       } else {
         writer->write(block);
       }

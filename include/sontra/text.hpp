@@ -265,6 +265,14 @@ class SONTRA_API SpeechSession {
   /// Samples go to the callback, in blocks, as they are made; an empty one
   /// drops them (the timings are still kept).
   void set_sample_callback(SampleCallback callback);
+  /// A callback that may keep the blocks it is given without copying them:
+  /// the same blocks as set_sample_callback's, each with a keeper. When the
+  /// keeper is not null, the block's samples stay where they are, unchanged,
+  /// for as long as a copy of it lives (on any thread); when it is null the
+  /// block lasts only for the call. With synthesis threads (see
+  /// set_synthesis_threads) the blocks come with keepers. Replaces the sample
+  /// callback, as set_sample_callback replaces this one.
+  void set_kept_sample_callback(KeptSampleCallback callback);
   void set_warning_handler(WarningHandler handler);
   /// Settings for the input that follows: rate and pitch apply from the next
   /// utterance on, the volume and prosody to what is analysed and spoken from

@@ -28,10 +28,10 @@ class Log final : public api::LendingSink, public WarningListener {
   Log() : previous_(set_warning_listener(this)) {}
   ~Log() override { set_warning_listener(previous_); }
   int write_samples(int16_t* samples, int count) override {
-    write_lent(samples, count);
+    write_lent(samples, count, nullptr);
     return count;
   }
-  void write_lent(const int16_t* samples, int count) override {
+  void write_lent(const int16_t* samples, int count, const std::shared_ptr<const void>&) override {
     text += "B";
     for (int i = 0; i < count; ++i) text += " " + std::to_string(samples[i]);
     text += "\n";
