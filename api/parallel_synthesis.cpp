@@ -297,6 +297,7 @@ void SynthesisPool::start_thread() {
   try {
     threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> hold(mutex_);
     max_threads_ = static_cast<int>(threads_.size());  // those running do the work
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -430,18 +431,29 @@ ParallelRun::ParallelRun(Database& database, Engine& engine, LendingSink& sink, 
 }
 
 ParallelRun::~ParallelRun() {
+  if (marks_thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(marks_mutex_);
+      closing_ = true;
+      asked_ = 0;
+    }
+    marks_asked_.notify_one();
+    marks_thread_.join();
+  }
   // A job being made ends on its own; one still queued is skipped.
+  for (const auto& job : marked_) pool_.drop(*job);
+  marked_.clear();
   for (const auto& job : pending_) pool_.drop(*job);
   pending_.clear();
   set_phone_source(*marks_, nullptr);
   close_Engine(marks_);
 }
 
-void ParallelRun::pass() {
+std::shared_ptr<UtteranceJob> ParallelRun::mark_next(float volume) {
   auto job = std::make_shared<UtteranceJob>();
   job->drift = marks_->drift;
   job->right_span = marks_->right_span;
-  job->volume = volume_;
+  job->volume = volume;
   auto& recorder = static_cast<RecordingSource&>(*recorder_);
   recorder.job = job.get();
   {
@@ -456,6 +468,47 @@ void ParallelRun::pass() {
     }
   }
   recorder.job = nullptr;
+  if (!job->marks_failure) pool_.submit(job);
+  return job;
+}
+
+void ParallelRun::marks_work() {
+  std::unique_lock<std::mutex> hold(marks_mutex_);
+  for (;;) {
+    // At most max_pending_ marked ahead of those taken.
+    marks_asked_.wait(hold, [&] { return closing_ || (asked_ > 0 && marked_.size() < max_pending_); });
+    if (closing_) return;
+    --asked_;
+    marking_ = true;
+    const float volume = asked_volume_;
+    hold.unlock();
+    std::shared_ptr<UtteranceJob> job;
+    std::exception_ptr failure;
+    try {
+      job = mark_next(volume);
+    } catch (...) {
+      failure = std::current_exception();  // no memory for the job
+    }
+    hold.lock();
+    marking_ = false;
+    if (failure) {
+      marks_error_ = failure;
+      asked_ = 0;
+    } else {
+      if (job->marks_failure) asked_ = 0;  // the one engine stops there
+      marked_.push_back(std::move(job));
+    }
+    marks_made_.notify_all();
+  }
+}
+
+void ParallelRun::cancel_marks() {
+  std::unique_lock<std::mutex> hold(marks_mutex_);
+  asked_ = 0;
+  marks_made_.wait(hold, [&] { return !marking_; });
+}
+
+void ParallelRun::take(std::shared_ptr<UtteranceJob> job) {
   if (job->marks_failure) {
     // The utterances before it are handed on, then this one is made here up
     // to its error, which the session's engine throws as the one engine does.
@@ -463,25 +516,72 @@ void ParallelRun::pass() {
     make_here(*job);
     std::rethrow_exception(job->marks_failure);
   }
-  pending_.push_back(job);
-  pool_.submit(job);
-  while (!pending_.empty() && (pending_.size() > max_pending_ || pool_.done(*pending_.front()))) {
-    std::shared_ptr<UtteranceJob> first = std::move(pending_.front());
-    pending_.pop_front();
-    pool_.wait(*first);
-    hand_on(*first);
-    pool_.retire(std::move(first));
+  pending_.push_back(std::move(job));
+  while (!pending_.empty() && (pending_.size() > max_pending_ || pool_.done(*pending_.front()))) hand_on_first();
+}
+
+void ParallelRun::hand_on_first() {
+  std::shared_ptr<UtteranceJob> first = std::move(pending_.front());
+  pending_.pop_front();
+  pool_.wait(*first);
+  hand_on(*first);
+  pool_.retire(std::move(first));
+}
+
+void ParallelRun::passes(int count) {
+  if (count <= 0) return;
+  if (!marks_thread_.joinable() && !no_marks_thread_) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      marks_thread_ = std::thread([this] { marks_work(); });
+    } catch (const std::system_error&) {
+      no_marks_thread_ = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  if (no_marks_thread_) {
+    for (int n = 0; n < count; ++n) take(mark_next(volume_));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(marks_mutex_);
+    asked_ += count;
+    asked_volume_ = volume_;
+  }
+  marks_asked_.notify_one();
+  try {
+    for (int n = 0; n < count; ++n) {
+      std::shared_ptr<UtteranceJob> job;
+      for (;;) {
+        std::unique_lock<std::mutex> hold(marks_mutex_);
+        if (marked_.empty() && !marks_error_) {
+          // While the marks are placed, the utterances made are handed on.
+          hold.unlock();
+          if (!pending_.empty() && pool_.done(*pending_.front())) {
+            hand_on_first();
+            continue;
+          }
+          hold.lock();
+          marks_made_.wait(hold, [&] { return !marked_.empty() || marks_error_; });
+        }
+        if (marked_.empty()) std::rethrow_exception(marks_error_);
+        job = std::move(marked_.front());
+        marked_.pop_front();
+        break;
+      }
+      marks_asked_.notify_one();  // room to mark another
+      take(std::move(job));
+    }
+  } catch (...) {
+    cancel_marks();  // the source is the session's again
+    throw;
   }
 }
 
 void ParallelRun::drain() {
-  while (!pending_.empty()) {
-    std::shared_ptr<UtteranceJob> first = std::move(pending_.front());
-    pending_.pop_front();
-    pool_.wait(*first);
-    hand_on(*first);
-    pool_.retire(std::move(first));
-  }
+  while (!pending_.empty()) hand_on_first();
   sontra::set_volume(engine_, volume_);
 }
 

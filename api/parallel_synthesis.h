@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,7 @@ class SynthesisPool {
 
   /// The most threads it runs; 0 when none could start.
   int threads() const { return max_threads_; }
+  /// From one thread at a time.
   void submit(std::shared_ptr<UtteranceJob> job);
   /// A job handed on: a worker frees it (what the session's thread would
   /// spend on it is left to the workers).
@@ -94,7 +96,7 @@ class SynthesisPool {
 
  private:
   void work();
-  void start_thread();  // by the session's thread only
+  void start_thread();  // by the thread that submits only
   Database& database_;
   int max_threads_;
   int idle_ = 0;  // threads waiting for a job
@@ -108,7 +110,9 @@ class SynthesisPool {
 };
 
 /// One run of a session (from its start to finish() or a stop) spread over
-/// a pool. Used on the session's thread only.
+/// a pool. Used on the session's thread only; the marks are placed on a
+/// thread of the run's own (on the session's thread when none can start),
+/// which reads the source only while passes() runs.
 class ParallelRun {
  public:
   /// engine is the session's, in its true state, writing to sink and
@@ -129,7 +133,10 @@ class ParallelRun {
   /// and waits for the oldest while too many are pending. An error of the
   /// utterance's phones is thrown here, after every utterance before it has
   /// been handed on and this one up to the error, as the one engine does.
-  void pass();
+  void pass() { passes(1); }
+  /// count passes; the marks of the next utterances are placed while those
+  /// before are handed on. Returns once all count are taken.
+  void passes(int count);
   /// Hands on every utterance still pending; the session's engine is then
   /// where the one engine would be, with the latest volume.
   void drain();
@@ -137,6 +144,14 @@ class ParallelRun {
  private:
   void hand_on(UtteranceJob& job);
   void make_here(UtteranceJob& job);
+  // Places the marks of the next utterance from the source.
+  std::shared_ptr<UtteranceJob> mark_next(float volume);
+  // Takes a marked job: submitted, or its error thrown after those before.
+  void take(std::shared_ptr<UtteranceJob> job);
+  void hand_on_first();
+  void marks_work();
+  // Waits until the marks thread reads the source no more.
+  void cancel_marks();
 
   Database& database_;
   Engine& engine_;          // the session's: the true state
@@ -149,6 +164,18 @@ class ParallelRun {
   std::function<void()> utterance_end_;
   std::deque<std::shared_ptr<UtteranceJob>> pending_;
   size_t max_pending_;
+
+  // The marks thread, and what it shares with the session's thread.
+  std::thread marks_thread_;
+  bool no_marks_thread_ = false;  // none could start: marks placed here
+  std::mutex marks_mutex_;
+  std::condition_variable marks_asked_, marks_made_;
+  int asked_ = 0;           // utterances to mark, not yet begun
+  bool marking_ = false;    // one being marked
+  bool closing_ = false;
+  float asked_volume_ = 1.0f;
+  std::exception_ptr marks_error_;  // a job could not be made
+  std::deque<std::shared_ptr<UtteranceJob>> marked_;  // not yet taken
 };
 
 }  // namespace sontra::api

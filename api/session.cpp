@@ -271,6 +271,12 @@ struct SpeechSession::Impl {
     used = true;
     // Each pass reads up to and including one flush line; the source never
     // reaches the end of the feed before finish().
+    if (parallel) {
+      const int count = flush_lines;
+      flush_lines = 0;
+      parallel->passes(count);
+      return;
+    }
     for (; flush_lines > 0; --flush_lines) pass();
   }
 

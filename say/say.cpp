@@ -507,6 +507,9 @@ void commit_run(RunTargets& run) {
   if (run.label_file) run.label_file->commit();
 }
 
+// At most so many sentences' pho text given to the session in one call.
+constexpr int kSentencesAtOnce = 16;
+
 // The single run: text (arguments, a file or standard input) to one output.
 int say_text(const SayOptions& options, const StandardStreams& streams) {
   RunTargets run;
@@ -588,6 +591,12 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
         // the same lines the session would make of the sentence again here.
         if (labels) {
           session->add_sentence(sentence.sentence);
+        } else if (writing) {
+          // The sentences analysed by now go in one call, so that the marks
+          // of the next utterances are placed while those before are handed on.
+          AnalysedSentence more;
+          for (int n = 1; n < kSentencesAtOnce && pipeline.next_ready(more); ++n) sentence.pho += more.pho;
+          session->add_pho(sentence.pho);
         } else {
           session->add_pho(sentence.pho);
         }
