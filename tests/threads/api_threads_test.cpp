@@ -7,6 +7,9 @@
 #include <sontra/sontra.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include <fstream>
 #include <sstream>
@@ -211,16 +214,67 @@ TEST(LibraryThreads, SessionsSynthesizingOnThreadsGiveTheSamplesOfOne) {
     }
     return result;
   };
+  // The blocks kept (not copied) and handed to a thread of the caller's,
+  // which reads them and lets them go there, as sontra-say's writer does:
+  // their buffers go back to the session's workers from that thread.
+  const auto speak_kept = [&](int threads) {
+    std::vector<int16_t> samples;
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<std::pair<std::span<const int16_t>, std::shared_ptr<const void>>> queue;
+    bool done = false;
+    std::thread reader([&] {
+      std::unique_lock<std::mutex> hold(mutex);
+      for (;;) {
+        queued.wait(hold, [&] { return done || !queue.empty(); });
+        if (queue.empty()) return;
+        auto [block, keeper] = std::move(queue.front());
+        queue.pop_front();
+        hold.unlock();
+        samples.insert(samples.end(), block.begin(), block.end());
+        keeper.reset();
+        hold.lock();
+      }
+    });
+    sontra::SpeechSession session(voice);
+    session.set_synthesis_threads(threads);
+    session.set_kept_sample_callback([&](std::span<const int16_t> b, const std::shared_ptr<const void>& keeper) {
+      std::shared_ptr<const void> keep = keeper;
+      if (!keep) {
+        auto copy = std::make_shared<std::vector<int16_t>>(b.begin(), b.end());
+        b = *copy;
+        keep = copy;
+      }
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        queue.emplace_back(b, std::move(keep));
+      }
+      queued.notify_one();
+    });
+    for (size_t at = 0; at < text.size(); at += 97) session.add_text(std::string_view(text).substr(at, 97));
+    session.finish();
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      done = true;
+    }
+    queued.notify_one();
+    reader.join();
+    return samples;
+  };
   const Result alone = speak_with(1, 1.0f);
   const Result loud = speak_with(1, 40.0f);
   ASSERT_FALSE(loud.warnings.empty());
   Result first, second;
+  std::vector<int16_t> third;
   std::thread a([&] { first = speak_with(4, 1.0f); });
   std::thread b([&] { second = speak_with(3, 40.0f); });
+  std::thread c([&] { third = speak_kept(3); });
   a.join();
   b.join();
+  c.join();
   EXPECT_TRUE(first == alone);
   EXPECT_TRUE(second == loud);
+  EXPECT_TRUE(third == alone.samples);
 
   sontra::SpeechSession stopped(voice);
   stopped.set_synthesis_threads(4);
