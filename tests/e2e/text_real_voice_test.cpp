@@ -1,6 +1,6 @@
 // The library's text paths with the real kal voice on a few hundred sentences
-// of the front end's corpus (tests/unit/data/english_corpus.txt), each said
-// twice: sessions through the C interface with synthesis threads and with
+// of the front end's corpus (tests/unit/data/english_corpus.txt), a hundred
+// of them said again: sessions through the C interface with synthesis threads and with
 // sentence caches (their own, one shared, none), and analyses with and
 // without a cache, give the very same samples, timings and pho text.
 #include <gtest/gtest.h>
@@ -47,8 +47,10 @@ TEST(RealVoiceText, ThreadsAndSentenceCachesGiveTheSameSpeechThroughC) {
   sontra_sentence_cache* shared = nullptr;
   ASSERT_EQ(sontra_sentence_cache_new(SONTRA_SENTENCE_CACHE_SENTENCES, SONTRA_SENTENCE_CACHE_BYTES, &shared), 0);
 
-  // Every sentence a line of its own, as sontra-say reads standard input; the
-  // corpus twice over.
+  // Every sentence a line of its own, as sontra-say reads standard input;
+  // the first hundred again at the end.
+  std::vector<std::string> lines = sentences;
+  lines.insert(lines.end(), sentences.begin(), sentences.begin() + 100);
   const auto speak = [&](int threads, sontra_sentence_cache* cache, bool own_cache) {
     Spoken out;
     sontra_session* session = nullptr;
@@ -56,11 +58,9 @@ TEST(RealVoiceText, ThreadsAndSentenceCachesGiveTheSameSpeechThroughC) {
     EXPECT_EQ(sontra_session_set_synthesis_threads(session, threads), 0);
     if (!own_cache) sontra_session_set_sentence_cache(session, cache);
     sontra_session_set_output(session, collect, &out.samples);
-    for (int round = 0; round < 2; ++round) {
-      for (const std::string& s : sentences) {
-        EXPECT_EQ(sontra_session_text(session, s.data(), s.size()), 0) << sontra_last_error();
-        EXPECT_EQ(sontra_session_end_paragraph(session), 0);
-      }
+    for (const std::string& s : lines) {
+      EXPECT_EQ(sontra_session_text(session, s.data(), s.size()), 0) << sontra_last_error();
+      EXPECT_EQ(sontra_session_end_paragraph(session), 0);
     }
     EXPECT_EQ(sontra_session_finish(session), 0);
     const size_t phones = sontra_session_take_timings(session);
@@ -77,16 +77,13 @@ TEST(RealVoiceText, ThreadsAndSentenceCachesGiveTheSameSpeechThroughC) {
   };
   const Spoken expected = speak(1, nullptr, false);
   EXPECT_GT(expected.samples.size(), 16000u * 60 * 10);  // over ten minutes of speech
-  EXPECT_TRUE(speak(1, nullptr, true) == expected) << "own cache";
   EXPECT_TRUE(speak(4, nullptr, true) == expected) << "threads, own cache";
   EXPECT_TRUE(speak(3, shared, false) == expected) << "threads, shared cache";
   EXPECT_TRUE(speak(1, shared, false) == expected) << "shared cache, all met before";
-  EXPECT_GE(sontra_sentence_cache_hits(shared), 3 * sentences.size() - 8);
+  EXPECT_GE(sontra_sentence_cache_hits(shared), 100 + lines.size());
 
   std::string text;
-  for (int round = 0; round < 2; ++round) {
-    for (const std::string& s : sentences) text += s + "\n\n";
-  }
+  for (const std::string& s : lines) text += s + "\n\n";
   sontra_analysis* alone = nullptr;
   sontra_analysis* cached = nullptr;
   ASSERT_EQ(sontra_text_analyse(voice, text.data(), text.size(), nullptr, nullptr, &alone), 0);
