@@ -24,6 +24,12 @@ namespace {
 // utterance.
 constexpr size_t kDeliveryBlock = 4096;
 
+void check_synthesis_threads(int threads) {
+  if (threads < 1 || threads > 256) {
+    throw Error(ERR_ARGUMENTS, "Synthesis threads must number 1 to 256, not " + std::to_string(threads) + "\n");
+  }
+}
+
 // Thrown through the engine when the session is stopped.
 struct Stopped {};
 
@@ -148,7 +154,10 @@ struct SpeechSession::Impl {
   WarningHandler warnings;
 
   api::VoiceNames names;
-  std::unique_ptr<EnglishFrontEnd> front_end;
+  // The text's analyser, made when text first comes (and again when the
+  // prosody changes), looking in the session's cache first.
+  std::shared_ptr<SentenceCache> cache = std::make_shared<SentenceCache>();
+  std::unique_ptr<TextAnalyser> analyser;
   api::SourceReader reader;
   api::TimingMatcher timings;
 
@@ -175,9 +184,12 @@ struct SpeechSession::Impl {
     if (stops.load(std::memory_order_relaxed) != stops_seen) throw Stopped{};
   }
 
-  EnglishFrontEnd& english() {
-    if (!front_end) front_end = std::make_unique<EnglishFrontEnd>(api::prosody_of(settings.prosody, names.profile));
-    return *front_end;
+  TextAnalyser& text_analyser() {
+    if (!analyser) {
+      analyser = std::make_unique<TextAnalyser>(voice, settings.prosody);
+      analyser->set_sentence_cache(cache);
+    }
+    return *analyser;
   }
 
   void start_run() {
@@ -290,7 +302,7 @@ struct SpeechSession::Impl {
   void speak_sourced(const std::vector<api::SourcedSentence>& sentences) {
     for (const api::SourcedSentence& s : sentences) {
       check_stop();
-      speak_sentence(api::analyse_sentence(english(), names, s));
+      speak_sentence(text_analyser().analyse(s));
     }
   }
 
@@ -389,7 +401,7 @@ void SpeechSession::set_settings(const SpeechSettings& settings) {
       set_volume(*s.engine, settings.volume);
     }
   }
-  if (settings.prosody != old.prosody) s.front_end.reset();
+  if (settings.prosody != old.prosody) s.analyser.reset();
 }
 
 bool SpeechSession::add_text(std::string_view text) {
@@ -451,8 +463,21 @@ bool SpeechSession::finish() {
   });
 }
 
+void SpeechSession::set_sentence_cache(std::shared_ptr<SentenceCache> cache) {
+  Impl& s = *impl_;
+  s.cache = std::move(cache);
+  if (s.analyser) s.analyser->set_sentence_cache(s.cache);
+}
+
+bool SpeechSession::flush() {
+  Impl& s = *impl_;
+  return s.run([&] {
+    if (s.parallel) s.parallel->drain();
+  });
+}
+
 void SpeechSession::set_synthesis_threads(int threads) {
-  if (threads < 1 || threads > 256) throw Error(ERR_ARGUMENTS, "Synthesis threads must number 1 to 256\n");
+  check_synthesis_threads(threads);
   Impl& s = *impl_;
   s.synthesis_threads = threads;
   if (!s.used) api::translating_errors([&] { s.start_parallel(); });
@@ -468,10 +493,17 @@ SpeechTimings SpeechSession::take_timings() { return impl_->timings.take(); }
 
 Speech speak(std::shared_ptr<const Voice> voice, std::string_view text, const SpeechSettings& settings,
              const WarningHandler& warnings) {
+  return speak(std::move(voice), text, settings, warnings, SpeakOptions{});
+}
+
+Speech speak(std::shared_ptr<const Voice> voice, std::string_view text, const SpeechSettings& settings,
+             const WarningHandler& warnings, const SpeakOptions& options) {
   if (!voice) throw Error(ERR_ARGUMENTS, "No voice given to speak\n");
   api::check_speech_settings(settings);
+  check_synthesis_threads(options.synthesis_threads);
   TextAnalyser analyser(voice, settings.prosody);
   analyser.set_warning_handler(warnings);
+  if (options.sentence_cache) analyser.set_sentence_cache(options.sentence_cache);
   const std::vector<Sentence> sentences = analyser.analyse(text);
   // The samples the phones' durations give, so that the vector never grows.
   double ms = 0.0;
@@ -482,6 +514,7 @@ Speech speak(std::shared_ptr<const Voice> voice, std::string_view text, const Sp
   const double expected = ms / 1000.0 * voice->sample_rate() / static_cast<double>(settings.rate);
   speech.samples.reserve(static_cast<size_t>(expected * 1.02) + 4096);
   SpeechSession session(voice, settings);
+  session.set_synthesis_threads(options.synthesis_threads);
   session.set_warning_handler(warnings);
   session.set_sample_callback([&speech](std::span<const int16_t> block) {
     speech.samples.insert(speech.samples.end(), block.begin(), block.end());
