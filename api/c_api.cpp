@@ -24,6 +24,10 @@ struct sontra_synth {
   void* warning_user = nullptr;
 };
 
+struct sontra_sentence_cache {
+  std::shared_ptr<sontra::SentenceCache> cache;
+};
+
 struct sontra_analysis {
   std::vector<sontra::Sentence> sentences;
   std::vector<std::vector<sontra_phone>> phones;
@@ -288,14 +292,42 @@ void sontra_speech_settings_init(sontra_speech_settings* settings) {
   settings->f0_stddev = -1.0f;
 }
 
+int sontra_sentence_cache_new(size_t max_sentences, size_t max_bytes, sontra_sentence_cache** cache) {
+  if (cache) *cache = nullptr;
+  if (!cache) return missing("sontra_sentence_cache_new");
+  return guarded([&] {
+    *cache = new sontra_sentence_cache{std::make_shared<sontra::SentenceCache>(max_sentences, max_bytes)};
+    return 0;
+  });
+}
+
+void sontra_sentence_cache_free(sontra_sentence_cache* cache) { delete cache; }
+
+size_t sontra_sentence_cache_size(const sontra_sentence_cache* cache) { return cache ? cache->cache->size() : 0; }
+
+size_t sontra_sentence_cache_bytes(const sontra_sentence_cache* cache) { return cache ? cache->cache->bytes() : 0; }
+
+uint64_t sontra_sentence_cache_hits(const sontra_sentence_cache* cache) { return cache ? cache->cache->hits() : 0; }
+
+void sontra_sentence_cache_clear(sontra_sentence_cache* cache) {
+  if (cache) cache->cache->clear();
+}
+
 int sontra_text_analyse(const sontra_voice* voice, const char* text, size_t length,
                         sontra_warning_fn warnings, void* user, sontra_analysis** analysis) {
+  return sontra_text_analyse_cached(voice, text, length, warnings, user, nullptr, analysis);
+}
+
+int sontra_text_analyse_cached(const sontra_voice* voice, const char* text, size_t length,
+                               sontra_warning_fn warnings, void* user, sontra_sentence_cache* cache,
+                               sontra_analysis** analysis) {
   if (analysis) *analysis = nullptr;
   if (!analysis || (!text && length > 0)) return missing("sontra_text_analyse");
   return guarded([&] {
     auto a = std::make_unique<sontra_analysis>();
     sontra::TextAnalyser analyser(voice ? voice->voice : nullptr);
     analyser.set_warning_handler(warning_handler(warnings, user));
+    if (cache) analyser.set_sentence_cache(cache->cache);
     a->sentences = analyser.analyse(std::string_view(text ? text : "", length));
     for (const sontra::Sentence& sentence : a->sentences) {
       a->pho += sontra::pho_text(sentence);
@@ -465,6 +497,29 @@ int sontra_session_ssml(sontra_session* session, const char* text, size_t length
 
 void sontra_session_stop(sontra_session* session) {
   if (session) session->speaker->stop();
+}
+
+int sontra_session_set_synthesis_threads(sontra_session* session, int threads) {
+  if (!session) return missing("sontra_session_set_synthesis_threads");
+  return guarded([&] {
+    session->session->set_synthesis_threads(threads);
+    return 0;
+  });
+}
+
+int sontra_session_synthesis_threads(const sontra_session* session) {
+  return session ? session->session->synthesis_threads() : 0;
+}
+
+int sontra_session_flush(sontra_session* session) {
+  if (!session) return missing("sontra_session_flush");
+  return guarded([&] { return session_status(session->session->flush()); });
+}
+
+int sontra_session_set_sentence_cache(sontra_session* session, sontra_sentence_cache* cache) {
+  if (!session) return missing("sontra_session_set_sentence_cache");
+  session->session->set_sentence_cache(cache ? cache->cache : nullptr);
+  return 0;
 }
 
 int64_t sontra_session_samples(const sontra_session* session) {

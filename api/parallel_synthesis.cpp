@@ -160,7 +160,7 @@ struct UtteranceJob {
   bool done = false;     // under the pool's lock
   bool dropped = false;  // under the pool's lock: no longer wanted, not to be made
   bool made = false;     // the worker's run ended without an exception
-  std::vector<int16_t> samples;
+  std::shared_ptr<std::vector<int16_t>> samples;  // from the pool's bin
   std::vector<int32_t> blocks;  // the sizes of the blocks, in order
   std::vector<Event> events;
   std::vector<OlaContribution> contributions;
@@ -182,7 +182,7 @@ class JobSink final : public SampleSink {
   UtteranceJob* job = nullptr;
   int write_samples(int16_t* samples, int count) override {
     if (count <= 0) return 0;
-    job->samples.insert(job->samples.end(), samples, samples + count);
+    job->samples->insert(job->samples->end(), samples, samples + count);
     job->blocks.push_back(count);
     return count;
   }
@@ -212,7 +212,7 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
   double ms = 0.0;
   for (const SourceAnswer& a : job.answers) ms += static_cast<double>(a.phone.duration);
   const double expected = ms * engine.database->freq / 1000.0 * 1.05 + 8.0 * engine.database->period_length;
-  if (expected > 0.0 && expected < 1e8) job.samples.reserve(static_cast<size_t>(expected));
+  if (expected > 0.0 && expected < 1e8) job.samples->reserve(static_cast<size_t>(expected));
   ReplaySource source(job.answers, job.source_failure);
   set_phone_source(engine, &source);
   WarningCapture capture([&](int code, std::string_view text) {
@@ -245,8 +245,43 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
 
 }  // namespace
 
+std::shared_ptr<std::vector<int16_t>> BufferBin::take() {
+  std::unique_ptr<std::vector<int16_t>> buffer;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!kept_.empty()) {
+      auto largest = std::max_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
+        return a->capacity() < b->capacity();
+      });
+      std::swap(*largest, kept_.back());
+      buffer = std::move(kept_.back());
+      kept_.pop_back();
+    }
+  }
+  if (!buffer) buffer = std::make_unique<std::vector<int16_t>>();
+  buffer->clear();
+  // The last keeper gives it back; the bin lives while a buffer of it does.
+  return std::shared_ptr<std::vector<int16_t>>(
+      buffer.release(), [bin = shared_from_this()](std::vector<int16_t>* b) {
+        bin->give(std::unique_ptr<std::vector<int16_t>>(b));
+      });
+}
+
+void BufferBin::give(std::unique_ptr<std::vector<int16_t>> buffer) noexcept {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (kept_.size() < most_) kept_.push_back(std::move(buffer));  // room reserved: never throws
+  // Otherwise freed here.
+}
+
+size_t BufferBin::kept() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return kept_.size();
+}
+
 SynthesisPool::SynthesisPool(Database& database, int threads)
-    : database_(database), max_threads_(std::max(threads, 0)) {
+    : database_(database), max_threads_(std::max(threads, 0)),
+      // Enough for the utterances being made, pending and being written.
+      buffers_(std::make_shared<BufferBin>(static_cast<size_t>(max_threads_) + 10)) {
   // One thread now, the others when jobs wait for them: a short text costs
   // one thread, not one per core.
   if (max_threads_ > 0) start_thread();
@@ -262,6 +297,7 @@ void SynthesisPool::start_thread() {
   try {
     threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> hold(mutex_);
     max_threads_ = static_cast<int>(threads_.size());  // those running do the work
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -331,15 +367,9 @@ void SynthesisPool::work() {
       if (job->dropped) continue;
       retired.swap(retired_);
     }
-    for (auto& old : retired) {
-      if (job->samples.capacity() < old->samples.capacity()) {
-        job->samples = std::move(old->samples);
-        job->samples.clear();
-      }
-      old.reset();
-    }
-    retired.clear();
+    retired.clear();  // freed here, not on the session's thread
     try {
+      job->samples = buffers_->take();
       if (!engine) {
         engine = init_Engine(database_, nullptr);
         set_output(*engine, &sink);
@@ -401,18 +431,29 @@ ParallelRun::ParallelRun(Database& database, Engine& engine, LendingSink& sink, 
 }
 
 ParallelRun::~ParallelRun() {
+  if (marks_thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(marks_mutex_);
+      closing_ = true;
+      asked_ = 0;
+    }
+    marks_asked_.notify_one();
+    marks_thread_.join();
+  }
   // A job being made ends on its own; one still queued is skipped.
+  for (const auto& job : marked_) pool_.drop(*job);
+  marked_.clear();
   for (const auto& job : pending_) pool_.drop(*job);
   pending_.clear();
   set_phone_source(*marks_, nullptr);
   close_Engine(marks_);
 }
 
-void ParallelRun::pass() {
+std::shared_ptr<UtteranceJob> ParallelRun::mark_next(float volume) {
   auto job = std::make_shared<UtteranceJob>();
   job->drift = marks_->drift;
   job->right_span = marks_->right_span;
-  job->volume = volume_;
+  job->volume = volume;
   auto& recorder = static_cast<RecordingSource&>(*recorder_);
   recorder.job = job.get();
   {
@@ -427,6 +468,47 @@ void ParallelRun::pass() {
     }
   }
   recorder.job = nullptr;
+  if (!job->marks_failure) pool_.submit(job);
+  return job;
+}
+
+void ParallelRun::marks_work() {
+  std::unique_lock<std::mutex> hold(marks_mutex_);
+  for (;;) {
+    // At most max_pending_ marked ahead of those taken.
+    marks_asked_.wait(hold, [&] { return closing_ || (asked_ > 0 && marked_.size() < max_pending_); });
+    if (closing_) return;
+    --asked_;
+    marking_ = true;
+    const float volume = asked_volume_;
+    hold.unlock();
+    std::shared_ptr<UtteranceJob> job;
+    std::exception_ptr failure;
+    try {
+      job = mark_next(volume);
+    } catch (...) {
+      failure = std::current_exception();  // no memory for the job
+    }
+    hold.lock();
+    marking_ = false;
+    if (failure) {
+      marks_error_ = failure;
+      asked_ = 0;
+    } else {
+      if (job->marks_failure) asked_ = 0;  // the one engine stops there
+      marked_.push_back(std::move(job));
+    }
+    marks_made_.notify_all();
+  }
+}
+
+void ParallelRun::cancel_marks() {
+  std::unique_lock<std::mutex> hold(marks_mutex_);
+  asked_ = 0;
+  marks_made_.wait(hold, [&] { return !marking_; });
+}
+
+void ParallelRun::take(std::shared_ptr<UtteranceJob> job) {
   if (job->marks_failure) {
     // The utterances before it are handed on, then this one is made here up
     // to its error, which the session's engine throws as the one engine does.
@@ -434,25 +516,72 @@ void ParallelRun::pass() {
     make_here(*job);
     std::rethrow_exception(job->marks_failure);
   }
-  pending_.push_back(job);
-  pool_.submit(job);
-  while (!pending_.empty() && (pending_.size() > max_pending_ || pool_.done(*pending_.front()))) {
-    std::shared_ptr<UtteranceJob> first = std::move(pending_.front());
-    pending_.pop_front();
-    pool_.wait(*first);
-    hand_on(*first);
-    pool_.retire(std::move(first));
+  pending_.push_back(std::move(job));
+  while (!pending_.empty() && (pending_.size() > max_pending_ || pool_.done(*pending_.front()))) hand_on_first();
+}
+
+void ParallelRun::hand_on_first() {
+  std::shared_ptr<UtteranceJob> first = std::move(pending_.front());
+  pending_.pop_front();
+  pool_.wait(*first);
+  hand_on(*first);
+  pool_.retire(std::move(first));
+}
+
+void ParallelRun::passes(int count) {
+  if (count <= 0) return;
+  if (!marks_thread_.joinable() && !no_marks_thread_) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      marks_thread_ = std::thread([this] { marks_work(); });
+    } catch (const std::system_error&) {
+      no_marks_thread_ = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  if (no_marks_thread_) {
+    for (int n = 0; n < count; ++n) take(mark_next(volume_));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(marks_mutex_);
+    asked_ += count;
+    asked_volume_ = volume_;
+  }
+  marks_asked_.notify_one();
+  try {
+    for (int n = 0; n < count; ++n) {
+      std::shared_ptr<UtteranceJob> job;
+      for (;;) {
+        std::unique_lock<std::mutex> hold(marks_mutex_);
+        if (marked_.empty() && !marks_error_) {
+          // While the marks are placed, the utterances made are handed on.
+          hold.unlock();
+          if (!pending_.empty() && pool_.done(*pending_.front())) {
+            hand_on_first();
+            continue;
+          }
+          hold.lock();
+          marks_made_.wait(hold, [&] { return !marked_.empty() || marks_error_; });
+        }
+        if (marked_.empty()) std::rethrow_exception(marks_error_);
+        job = std::move(marked_.front());
+        marked_.pop_front();
+        break;
+      }
+      marks_asked_.notify_one();  // room to mark another
+      take(std::move(job));
+    }
+  } catch (...) {
+    cancel_marks();  // the source is the session's again
+    throw;
   }
 }
 
 void ParallelRun::drain() {
-  while (!pending_.empty()) {
-    std::shared_ptr<UtteranceJob> first = std::move(pending_.front());
-    pending_.pop_front();
-    pool_.wait(*first);
-    hand_on(*first);
-    pool_.retire(std::move(first));
-  }
+  while (!pending_.empty()) hand_on_first();
   sontra::set_volume(engine_, volume_);
 }
 
@@ -481,8 +610,8 @@ void ParallelRun::make_here(UtteranceJob& job) {
 void ParallelRun::hand_on(UtteranceJob& job) {
   Engine& e = engine_;
   const int32_t two_p = 2 * database_.period_length;
-  bool exact = job.made && job.first_left_span == 0 && e.saturated == 0 &&
-               static_cast<int64_t>(job.samples.size()) >= two_p;
+  bool exact = job.made && job.samples && job.first_left_span == 0 && e.saturated == 0 &&
+               static_cast<int64_t>(job.samples->size()) >= two_p;
   // The first 2P samples on the true accumulator, summed in the engine's
   // order; the worker's own sums beside them, to see that no sample's clip
   // changes (a clip is reported with the diphone whose period emitted it).
@@ -499,7 +628,7 @@ void ParallelRun::hand_on(UtteranceJob& job) {
       const int16_t sample = clipped(truth[static_cast<size_t>(x)], clip_truth);
       clipped(own[static_cast<size_t>(x)], clip_own);
       if (clip_truth != clip_own) exact = false;
-      job.samples[static_cast<size_t>(x)] = sample;
+      (*job.samples)[static_cast<size_t>(x)] = sample;
     }
   }
   if (!exact) {
@@ -508,12 +637,14 @@ void ParallelRun::hand_on(UtteranceJob& job) {
   }
 
   const int64_t start = e.samples_produced;
+  const std::shared_ptr<const void> keeper = job.samples;
+  const int16_t* samples = job.samples->data();
   size_t offset = 0;
   size_t written = 0;  // blocks
   auto write_blocks = [&](size_t until) {
     for (; written < until; ++written) {
       const int32_t count = job.blocks[written];
-      sink_.write_lent(job.samples.data() + offset, count);
+      sink_.write_lent(samples + offset, count, keeper);
       e.samples_written =
           static_cast<int32_t>(static_cast<uint32_t>(e.samples_written) + static_cast<uint32_t>(count));
       e.samples_produced += count;

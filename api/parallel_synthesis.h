@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,11 +41,30 @@ struct UtteranceJob;
 
 /// The session's sink as a parallel run hands utterances on to it: the
 /// samples of an utterance are lent where they lie, contiguous block after
-/// block, until its end (utterance_end) has delivered them.
+/// block; they stay there unchanged while a copy of keeper lives (so that a
+/// callback may keep them instead of a copy of them).
 class LendingSink : public SampleSink {
  public:
   /// As write_samples, without a copy.
-  virtual void write_lent(const int16_t* samples, int count) = 0;
+  virtual void write_lent(const int16_t* samples, int count, const std::shared_ptr<const void>& keeper) = 0;
+};
+
+/// Sample buffers given back when their last keeper goes (from any thread),
+/// kept for the next utterances up to a number, so that big buffers are not
+/// made, faulted in and unmapped again for every utterance.
+class BufferBin : public std::enable_shared_from_this<BufferBin> {
+ public:
+  explicit BufferBin(size_t most) : most_(most) { kept_.reserve(most); }
+  /// An empty buffer, the largest kept one when there is one.
+  std::shared_ptr<std::vector<int16_t>> take();
+  /// Buffers kept now (for the tests).
+  size_t kept();
+
+ private:
+  void give(std::unique_ptr<std::vector<int16_t>> buffer) noexcept;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::vector<int16_t>>> kept_;
+  size_t most_;
 };
 
 /// Threads that synthesize utterances, each with an engine of its own. They
@@ -61,12 +81,13 @@ class SynthesisPool {
 
   /// The most threads it runs; 0 when none could start.
   int threads() const { return max_threads_; }
+  /// From one thread at a time.
   void submit(std::shared_ptr<UtteranceJob> job);
   /// A job handed on: a worker frees it (what the session's thread would
-  /// spend on it is left to the workers) and takes its sample buffer for
-  /// the next job (so that the buffers are not made and unmapped again for
-  /// every utterance).
+  /// spend on it is left to the workers).
   void retire(std::shared_ptr<UtteranceJob> job);
+  /// Where the workers take their sample buffers from.
+  BufferBin& buffers() { return *buffers_; }
   /// Waits until the job is made.
   void wait(const UtteranceJob& job);
   bool done(const UtteranceJob& job);
@@ -75,7 +96,7 @@ class SynthesisPool {
 
  private:
   void work();
-  void start_thread();  // by the session's thread only
+  void start_thread();  // by the thread that submits only
   Database& database_;
   int max_threads_;
   int idle_ = 0;  // threads waiting for a job
@@ -85,10 +106,13 @@ class SynthesisPool {
   std::vector<std::shared_ptr<UtteranceJob>> retired_;
   bool closing_ = false;
   std::vector<std::thread> threads_;
+  std::shared_ptr<BufferBin> buffers_;
 };
 
 /// One run of a session (from its start to finish() or a stop) spread over
-/// a pool. Used on the session's thread only.
+/// a pool. Used on the session's thread only; the marks are placed on a
+/// thread of the run's own (on the session's thread when none can start),
+/// which reads the source only while passes() runs.
 class ParallelRun {
  public:
   /// engine is the session's, in its true state, writing to sink and
@@ -109,7 +133,10 @@ class ParallelRun {
   /// and waits for the oldest while too many are pending. An error of the
   /// utterance's phones is thrown here, after every utterance before it has
   /// been handed on and this one up to the error, as the one engine does.
-  void pass();
+  void pass() { passes(1); }
+  /// count passes; the marks of the next utterances are placed while those
+  /// before are handed on. Returns once all count are taken.
+  void passes(int count);
   /// Hands on every utterance still pending; the session's engine is then
   /// where the one engine would be, with the latest volume.
   void drain();
@@ -117,6 +144,14 @@ class ParallelRun {
  private:
   void hand_on(UtteranceJob& job);
   void make_here(UtteranceJob& job);
+  // Places the marks of the next utterance from the source.
+  std::shared_ptr<UtteranceJob> mark_next(float volume);
+  // Takes a marked job: submitted, or its error thrown after those before.
+  void take(std::shared_ptr<UtteranceJob> job);
+  void hand_on_first();
+  void marks_work();
+  // Waits until the marks thread reads the source no more.
+  void cancel_marks();
 
   Database& database_;
   Engine& engine_;          // the session's: the true state
@@ -129,6 +164,18 @@ class ParallelRun {
   std::function<void()> utterance_end_;
   std::deque<std::shared_ptr<UtteranceJob>> pending_;
   size_t max_pending_;
+
+  // The marks thread, and what it shares with the session's thread.
+  std::thread marks_thread_;
+  bool no_marks_thread_ = false;  // none could start: marks placed here
+  std::mutex marks_mutex_;
+  std::condition_variable marks_asked_, marks_made_;
+  int asked_ = 0;           // utterances to mark, not yet begun
+  bool marking_ = false;    // one being marked
+  bool closing_ = false;
+  float asked_volume_ = 1.0f;
+  std::exception_ptr marks_error_;  // a job could not be made
+  std::deque<std::shared_ptr<UtteranceJob>> marked_;  // not yet taken
 };
 
 }  // namespace sontra::api

@@ -24,6 +24,12 @@ namespace {
 // utterance.
 constexpr size_t kDeliveryBlock = 4096;
 
+void check_synthesis_threads(int threads) {
+  if (threads < 1 || threads > 256) {
+    throw Error(ERR_ARGUMENTS, "Synthesis threads must number 1 to 256, not " + std::to_string(threads) + "\n");
+  }
+}
+
 // Thrown through the engine when the session is stopped.
 struct Stopped {};
 
@@ -67,14 +73,17 @@ struct SpeechSession::Impl {
     }
     // The same blocks, handed on from where they lie (a whole utterance's,
     // one after the other, delivered by its end at the latest).
-    void write_lent(const int16_t* samples, int count) override {
+    void write_lent(const int16_t* samples, int count, const std::shared_ptr<const void>& keeper) override {
       if (count <= 0) return;
       session_.check_stop();
-      if (lent_count_ > 0 && lent_ + lent_count_ != samples) fold_lent();
+      if (lent_count_ > 0 && (lent_ + lent_count_ != samples || lent_keeper_ != keeper)) fold_lent();
       if (!pending_.empty()) {
         pending_.insert(pending_.end(), samples, samples + count);  // not contiguous: copied
       } else {
-        if (lent_count_ == 0) lent_ = samples;
+        if (lent_count_ == 0) {
+          lent_ = samples;
+          lent_keeper_ = keeper;
+        }
         lent_count_ += static_cast<size_t>(count);
       }
       taken(count);
@@ -88,11 +97,12 @@ struct SpeechSession::Impl {
       if (pending_.empty() && lent_count_ == 0) return;
       session_.check_stop();
       if (lent_count_ > 0) {  // then nothing is pending: see fold_lent
-        if (session_.callback) session_.callback(std::span<const int16_t>(lent_, lent_count_));
+        session_.hand_on(std::span<const int16_t>(lent_, lent_count_), lent_keeper_);
         lent_count_ = 0;
+        lent_keeper_.reset();
         return;
       }
-      if (session_.callback) session_.callback(std::span<const int16_t>(pending_.data(), pending_.size()));
+      session_.hand_on(std::span<const int16_t>(pending_.data(), pending_.size()), nullptr);
       pending_.clear();
     }
     // Forgets the samples not handed on (after a stop): the timings end where
@@ -101,6 +111,7 @@ struct SpeechSession::Impl {
       produced -= static_cast<int64_t>(pending_.size() + lent_count_);
       pending_.clear();
       lent_count_ = 0;
+      lent_keeper_.reset();
       for (PhoneTiming& p : phones) {
         p.start = std::min(p.start, produced);
         p.end = std::min(p.end, produced);
@@ -118,6 +129,7 @@ struct SpeechSession::Impl {
       if (lent_count_ == 0) return;
       pending_.insert(pending_.end(), lent_, lent_ + lent_count_);
       lent_count_ = 0;
+      lent_keeper_.reset();
     }
     void taken(int count) {
       produced += count;
@@ -127,6 +139,7 @@ struct SpeechSession::Impl {
     std::vector<int16_t> pending_;
     const int16_t* lent_ = nullptr;  // lent samples not yet delivered
     size_t lent_count_ = 0;
+    std::shared_ptr<const void> lent_keeper_;  // keeps them where they lie
   };
 
   Impl(SpeechSession& owner, std::shared_ptr<const Voice> v, const SpeechSettings& s)
@@ -137,10 +150,14 @@ struct SpeechSession::Impl {
   std::shared_ptr<const Voice> voice;
   SpeechSettings settings;
   SampleCallback callback;
+  KeptSampleCallback kept_callback;  // when set, in place of callback
   WarningHandler warnings;
 
   api::VoiceNames names;
-  std::unique_ptr<EnglishFrontEnd> front_end;
+  // The text's analyser, made when text first comes (and again when the
+  // prosody changes), looking in the session's cache first.
+  std::shared_ptr<SentenceCache> cache = std::make_shared<SentenceCache>();
+  std::unique_ptr<TextAnalyser> analyser;
   api::SourceReader reader;
   api::TimingMatcher timings;
 
@@ -155,13 +172,24 @@ struct SpeechSession::Impl {
   int flush_lines = 0;       // flush lines in the feed not yet synthesized
   bool used = false;         // the run has had input (its last pass is due)
 
+  void hand_on(std::span<const int16_t> block, const std::shared_ptr<const void>& keeper) {
+    if (kept_callback) {
+      kept_callback(block, keeper);
+    } else if (callback) {
+      callback(block);
+    }
+  }
+
   void check_stop() const {
     if (stops.load(std::memory_order_relaxed) != stops_seen) throw Stopped{};
   }
 
-  EnglishFrontEnd& english() {
-    if (!front_end) front_end = std::make_unique<EnglishFrontEnd>(api::prosody_of(settings.prosody, names.profile));
-    return *front_end;
+  TextAnalyser& text_analyser() {
+    if (!analyser) {
+      analyser = std::make_unique<TextAnalyser>(voice, settings.prosody);
+      analyser->set_sentence_cache(cache);
+    }
+    return *analyser;
   }
 
   void start_run() {
@@ -255,6 +283,12 @@ struct SpeechSession::Impl {
     used = true;
     // Each pass reads up to and including one flush line; the source never
     // reaches the end of the feed before finish().
+    if (parallel) {
+      const int count = flush_lines;
+      flush_lines = 0;
+      parallel->passes(count);
+      return;
+    }
     for (; flush_lines > 0; --flush_lines) pass();
   }
 
@@ -268,7 +302,7 @@ struct SpeechSession::Impl {
   void speak_sourced(const std::vector<api::SourcedSentence>& sentences) {
     for (const api::SourcedSentence& s : sentences) {
       check_stop();
-      speak_sentence(api::analyse_sentence(english(), names, s));
+      speak_sentence(text_analyser().analyse(s));
     }
   }
 
@@ -337,7 +371,14 @@ SpeechSession::~SpeechSession() {
 
 int SpeechSession::sample_rate() const { return impl_->voice->sample_rate(); }
 const SpeechSettings& SpeechSession::settings() const { return impl_->settings; }
-void SpeechSession::set_sample_callback(SampleCallback callback) { impl_->callback = std::move(callback); }
+void SpeechSession::set_sample_callback(SampleCallback callback) {
+  impl_->callback = std::move(callback);
+  impl_->kept_callback = nullptr;
+}
+void SpeechSession::set_kept_sample_callback(KeptSampleCallback callback) {
+  impl_->kept_callback = std::move(callback);
+  impl_->callback = nullptr;
+}
 void SpeechSession::set_warning_handler(WarningHandler handler) { impl_->warnings = std::move(handler); }
 
 void SpeechSession::set_settings(const SpeechSettings& settings) {
@@ -360,7 +401,7 @@ void SpeechSession::set_settings(const SpeechSettings& settings) {
       set_volume(*s.engine, settings.volume);
     }
   }
-  if (settings.prosody != old.prosody) s.front_end.reset();
+  if (settings.prosody != old.prosody) s.analyser.reset();
 }
 
 bool SpeechSession::add_text(std::string_view text) {
@@ -422,8 +463,21 @@ bool SpeechSession::finish() {
   });
 }
 
+void SpeechSession::set_sentence_cache(std::shared_ptr<SentenceCache> cache) {
+  Impl& s = *impl_;
+  s.cache = std::move(cache);
+  if (s.analyser) s.analyser->set_sentence_cache(s.cache);
+}
+
+bool SpeechSession::flush() {
+  Impl& s = *impl_;
+  return s.run([&] {
+    if (s.parallel) s.parallel->drain();
+  });
+}
+
 void SpeechSession::set_synthesis_threads(int threads) {
-  if (threads < 1 || threads > 256) throw Error(ERR_ARGUMENTS, "Synthesis threads must number 1 to 256\n");
+  check_synthesis_threads(threads);
   Impl& s = *impl_;
   s.synthesis_threads = threads;
   if (!s.used) api::translating_errors([&] { s.start_parallel(); });
@@ -439,10 +493,17 @@ SpeechTimings SpeechSession::take_timings() { return impl_->timings.take(); }
 
 Speech speak(std::shared_ptr<const Voice> voice, std::string_view text, const SpeechSettings& settings,
              const WarningHandler& warnings) {
+  return speak(std::move(voice), text, settings, warnings, SpeakOptions{});
+}
+
+Speech speak(std::shared_ptr<const Voice> voice, std::string_view text, const SpeechSettings& settings,
+             const WarningHandler& warnings, const SpeakOptions& options) {
   if (!voice) throw Error(ERR_ARGUMENTS, "No voice given to speak\n");
   api::check_speech_settings(settings);
+  check_synthesis_threads(options.synthesis_threads);
   TextAnalyser analyser(voice, settings.prosody);
   analyser.set_warning_handler(warnings);
+  if (options.sentence_cache) analyser.set_sentence_cache(options.sentence_cache);
   const std::vector<Sentence> sentences = analyser.analyse(text);
   // The samples the phones' durations give, so that the vector never grows.
   double ms = 0.0;
@@ -453,6 +514,7 @@ Speech speak(std::shared_ptr<const Voice> voice, std::string_view text, const Sp
   const double expected = ms / 1000.0 * voice->sample_rate() / static_cast<double>(settings.rate);
   speech.samples.reserve(static_cast<size_t>(expected * 1.02) + 4096);
   SpeechSession session(voice, settings);
+  session.set_synthesis_threads(options.synthesis_threads);
   session.set_warning_handler(warnings);
   session.set_sample_callback([&speech](std::span<const int16_t> block) {
     speech.samples.insert(speech.samples.end(), block.begin(), block.end());

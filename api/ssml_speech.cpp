@@ -61,7 +61,10 @@ struct SsmlSpeaker::Impl {
   // for the next one (a prosody change ends a sentence, not the marks' place).
   bool end_sentence(const MarkCallback& on_mark, bool marks_end_speech = true) {
     if (!running()) return false;
-    const bool ok = session.end_paragraph();
+    bool ok = session.end_paragraph();
+    // With synthesis threads, the utterances before a mark may still be
+    // under way: a mark at the end of the speech waits until they are out.
+    if (ok && marks_end_speech && !marks.empty()) ok = session.flush();
     place_marks(marks_end_speech, on_mark);
     return ok;
   }

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     {
       std::vector<double> first, whole, analysis, audio;
       sontra::SpeechSession session(voice);
+      session.set_sentence_cache(nullptr);  // every round's lines analysed, as the first round's
       sontra::TextAnalyser analyser(voice);
       Clock::time_point start;
       bool seen = false;
@@ -243,9 +244,44 @@ int main(int argc, char** argv) {
       const auto each = in_child([&] {
         for (const std::string& s : sentences) sontra::speak(voice, s);
       });
+      // The same with the calls sharing a cache, and on synthesis threads.
+      const auto each_cached = in_child([&] {
+        sontra::SpeakOptions options;
+        options.sentence_cache = std::make_shared<sontra::SentenceCache>();
+        for (const std::string& s : sentences) sontra::speak(voice, s, {}, {}, options);
+      });
+      const auto whole_threads = in_child([&] {
+        sontra::SpeakOptions options;
+        options.synthesis_threads = 4;
+        sontra::speak(voice, all, {}, {}, options);
+      });
+      // A session given the sentences line by line (a screen reader's way),
+      // without a cache and with its own.
+      const auto session_lines = [&](bool cache) {
+        return in_child([&] {
+          sontra::SpeechSession session(voice);
+          if (!cache) session.set_sentence_cache(nullptr);
+          session.set_sample_callback([](std::span<const int16_t>) {});
+          for (const std::string& s : sentences) {
+            session.add_text(s);
+            session.end_paragraph();
+          }
+          session.finish();
+        });
+      };
+      const auto lines_plain = session_lines(false);
+      const auto lines_cached = session_lines(true);
       std::printf("400 sentences (in a process each):\n");
       std::printf("  %-44s %8.1f ms  peak %6ld KB\n", "speak() on the whole text", whole.second, whole.first);
+      std::printf("  %-44s %8.1f ms  peak %6ld KB\n", "speak() on it, 4 synthesis threads", whole_threads.second,
+                  whole_threads.first);
       std::printf("  %-44s %8.1f ms  peak %6ld KB\n", "speak() once per sentence", each.second, each.first);
+      std::printf("  %-44s %8.1f ms  peak %6ld KB\n", "speak() once per sentence, one cache", each_cached.second,
+                  each_cached.first);
+      std::printf("  %-44s %8.1f ms  peak %6ld KB\n", "a session, line by line, no cache", lines_plain.second,
+                  lines_plain.first);
+      std::printf("  %-44s %8.1f ms  peak %6ld KB\n", "a session, line by line, its own cache",
+                  lines_cached.second, lines_cached.first);
     }
   } catch (const sontra::Error& e) {
     std::fprintf(stderr, "%s", e.what());

@@ -214,14 +214,47 @@ struct PyVoice {
   std::shared_ptr<const sontra::Voice> voice;
 };
 
+// A sentence cache as Python holds it: shared by the calls and threads given it.
+struct PyCache {
+  std::shared_ptr<sontra::SentenceCache> cache;
+};
+
+// The calling thread's own sentence cache, kept for its later calls: the
+// one a call uses when it is given none.
+const std::shared_ptr<sontra::SentenceCache>& thread_cache() {
+  thread_local const auto mine = std::make_shared<sontra::SentenceCache>();
+  return mine;
+}
+
 // The text analyser of the calling thread: made at its first use, kept for
 // the thread's later calls (one analyser serves one thread at a time); it
-// holds a voice only during a call.
+// holds a voice and a cache only during a call.
 sontra::TextAnalyser& analyser() {
   thread_local std::unique_ptr<sontra::TextAnalyser> mine;
   if (!mine) mine = std::make_unique<sontra::TextAnalyser>();
   return *mine;
 }
+
+// The thread's analyser with a voice and a cache for one call: given back
+// without them, whatever way the call ends.
+class AnalyserFor {
+ public:
+  AnalyserFor(const std::shared_ptr<const sontra::Voice>& voice, std::shared_ptr<sontra::SentenceCache> cache)
+      : analyser_(analyser()) {
+    analyser_.set_voice(voice);  // first: a voice refused leaves the analyser as it was
+    analyser_.set_sentence_cache(std::move(cache));
+  }
+  ~AnalyserFor() {
+    analyser_.set_voice(nullptr);
+    analyser_.set_sentence_cache(nullptr);
+  }
+  AnalyserFor(const AnalyserFor&) = delete;
+  AnalyserFor& operator=(const AnalyserFor&) = delete;
+  sontra::TextAnalyser& operator*() { return analyser_; }
+
+ private:
+  sontra::TextAnalyser& analyser_;
+};
 
 // sontra-say's refusal of a voice that lacks some of the front end's phones,
 // or nothing when the voice fits.
@@ -262,7 +295,8 @@ struct PhoOutcome {
 };
 
 PhoOutcome text_to_pho(const std::string& text, const std::shared_ptr<const sontra::Voice>& voice,
-                       const std::string& voice_path, float time_ratio, float frequency_ratio) {
+                       const std::string& voice_path, float time_ratio, float frequency_ratio,
+                       std::shared_ptr<sontra::SentenceCache> cache) {
   PhoOutcome outcome;
   if (voice) {
     outcome.error = voice_misfit(*voice, voice_path);
@@ -270,20 +304,13 @@ PhoOutcome text_to_pho(const std::string& text, const std::shared_ptr<const sont
   }
   try {
     std::vector<sontra::SourceSentence> sentences = read_sentences(text, outcome.warnings);
-    sontra::TextAnalyser& mine = analyser();
-    mine.set_voice(voice);
+    AnalyserFor mine(voice, std::move(cache));
     outcome.pho = sontra::pho_opening(time_ratio, frequency_ratio);
     InterruptCheck check_interrupt;
-    try {
-      for (const sontra::SourceSentence& s : sentences) {
-        check_interrupt();
-        outcome.pho += sontra::pho_text(mine.analyse(s));
-      }
-    } catch (...) {
-      mine.set_voice(nullptr);
-      throw;
+    for (const sontra::SourceSentence& s : sentences) {
+      check_interrupt();
+      outcome.pho += sontra::pho_text((*mine).analyse(s));
     }
-    mine.set_voice(nullptr);
   } catch (const sontra::Error& e) {
     outcome.error.emplace(e.code(), e.what());
   }
@@ -305,26 +332,28 @@ py::array_t<int16_t> to_array(std::vector<int16_t> samples) {
 // text_to_pho analyses them, spoken by a session into a vector made as large
 // as their durations ask, so that a long text costs what its sentences do.
 Outcome say_text(const std::string& text, const std::shared_ptr<const sontra::Voice>& voice,
-                 const std::string& voice_path, const sontra::SpeechSettings& settings) {
+                 const std::string& voice_path, const sontra::SpeechSettings& settings, int threads,
+                 std::shared_ptr<sontra::SentenceCache> cache) {
   Outcome outcome;
   outcome.error = voice_misfit(*voice, voice_path);
   if (outcome.error) return outcome;
-  sontra::TextAnalyser& mine = analyser();
   try {
     std::vector<sontra::SourceSentence> pieces = read_sentences(text, outcome.warnings);
-    mine.set_voice(voice);
     std::vector<sontra::Sentence> sentences;
     double ms = 0.0;
-    for (const sontra::SourceSentence& piece : pieces) {
-      sontra::Sentence s = mine.analyse(piece);
-      for (const sontra::PhoneRecord& p : s.phones) ms += static_cast<double>(p.duration_ms);
-      if (!s.phones.empty()) sentences.push_back(std::move(s));
+    {
+      AnalyserFor mine(voice, std::move(cache));
+      for (const sontra::SourceSentence& piece : pieces) {
+        sontra::Sentence s = (*mine).analyse(piece);
+        for (const sontra::PhoneRecord& p : s.phones) ms += static_cast<double>(p.duration_ms);
+        if (!s.phones.empty()) sentences.push_back(std::move(s));
+      }
     }
-    mine.set_voice(nullptr);
     outcome.samples.reserve(
         static_cast<size_t>(ms / 1000.0 * voice->sample_rate() / static_cast<double>(settings.rate) * 1.02) +
         4096);
     sontra::SpeechSession session(voice, settings);
+    session.set_synthesis_threads(threads);
     session.set_warning_handler([&outcome](std::string_view w) { outcome.warnings.emplace_back(w); });
     session.set_sample_callback([&outcome](std::span<const int16_t> block) {
       outcome.samples.insert(outcome.samples.end(), block.begin(), block.end());
@@ -335,7 +364,6 @@ Outcome say_text(const std::string& text, const std::shared_ptr<const sontra::Vo
     outcome.timings = std::move(timings.phones);
     outcome.words = std::move(timings.words);
   } catch (const sontra::Error& e) {
-    mine.set_voice(nullptr);
     outcome.error.emplace(e.code(), e.what());
   }
   return outcome;
@@ -343,7 +371,8 @@ Outcome say_text(const std::string& text, const std::shared_ptr<const sontra::Vo
 
 // An SSML document spoken as sontra-say --ssml speaks it, with its marks.
 Outcome say_ssml(const std::string& text, const std::shared_ptr<const sontra::Voice>& voice,
-                 const std::string& voice_path, const sontra::SpeechSettings& settings) {
+                 const std::string& voice_path, const sontra::SpeechSettings& settings, int threads,
+                 std::shared_ptr<sontra::SentenceCache> cache) {
   Outcome outcome;
   try {
     sontra::SsmlDocument document;
@@ -357,6 +386,8 @@ Outcome say_ssml(const std::string& text, const std::shared_ptr<const sontra::Vo
     outcome.error = voice_misfit(*voice, voice_path);
     if (outcome.error) return outcome;
     sontra::SsmlSpeaker speaker(voice, settings);
+    speaker.session().set_synthesis_threads(threads);
+    speaker.session().set_sentence_cache(std::move(cache));
     speaker.session().set_warning_handler([&outcome](std::string_view w) { outcome.warnings.emplace_back(w); });
     speaker.session().set_sample_callback([&outcome](std::span<const int16_t> block) {
       outcome.samples.insert(outcome.samples.end(), block.begin(), block.end());
@@ -419,20 +450,39 @@ PYBIND11_MODULE(_sontra, m) {
           py::arg("phones"), py::arg("volume"), py::arg("time_ratio"), py::arg("frequency_ratio"),
           py::arg("voice_frequency"), py::arg("smoothing"), py::arg("unknown_as_silence"));
 
+  // ---- Text to speech ----
+  //   SentenceCache(max_sentences, max_bytes): .size, .bytes, .hits, .clear()
+  //   text_to_pho(text, voice, voice_path, time_ratio, frequency_ratio, use_cache, cache)
+  //     -> (pho, warnings, error)
+  //   say(text, voice, voice_path, rate, pitch, volume, ssml, threads, use_cache, cache)
+  //     -> (samples, labels, words, marks, warnings, error)
+  // A call uses the cache given, else the calling thread's own; none when
+  // use_cache is false.
+  py::class_<PyCache>(m, "SentenceCache")
+      .def(py::init([](size_t max_sentences, size_t max_bytes) {
+             return PyCache{std::make_shared<sontra::SentenceCache>(max_sentences, max_bytes)};
+           }),
+           py::arg("max_sentences"), py::arg("max_bytes"))
+      .def_property_readonly("size", [](const PyCache& c) { return c.cache->size(); })
+      .def_property_readonly("bytes", [](const PyCache& c) { return c.cache->bytes(); })
+      .def_property_readonly("hits", [](const PyCache& c) { return c.cache->hits(); })
+      .def("clear", [](PyCache& c) { c.cache->clear(); });
   m.def("english_phone_names", [] { return decode_all(sontra::english_phone_names()); });
   m.def(
       "text_to_pho",
       [](py::handle text, const PyVoice* voice, py::handle voice_path, float time_ratio,
-         float frequency_ratio) {
+         float frequency_ratio, bool use_cache, const PyCache* cache) {
         const std::string words = encode(text, "text");
         const std::string path = voice_path.is_none() ? std::string() : encode(voice_path, "path");
         std::shared_ptr<const sontra::Voice> held = voice ? voice->voice : nullptr;
+        std::shared_ptr<sontra::SentenceCache> kept = use_cache && cache ? cache->cache : nullptr;
         PhoOutcome outcome;
         bool interrupted = false;
         {
           const py::gil_scoped_release release;
           try {
-            outcome = text_to_pho(words, held, path, time_ratio, frequency_ratio);
+            outcome = text_to_pho(words, held, path, time_ratio, frequency_ratio,
+                                  use_cache && !kept ? thread_cache() : kept);
           } catch (const Interrupted&) {
             interrupted = true;
           }
@@ -443,19 +493,21 @@ PYBIND11_MODULE(_sontra, m) {
         return py::make_tuple(decode(outcome.pho), decode_all(outcome.warnings), error);
       },
       py::arg("text"), py::arg("voice").none(true), py::arg("voice_path"), py::arg("time_ratio"),
-      py::arg("frequency_ratio"));
+      py::arg("frequency_ratio"), py::arg("use_cache"), py::arg("cache").none(true));
   m.def(
       "say",
       [](py::handle text, const PyVoice& voice, py::handle voice_path, float rate, float pitch,
-         float volume, bool ssml) {
+         float volume, bool ssml, int threads, bool use_cache, const PyCache* cache) {
         const std::string words = encode(text, "text");
         const std::string path = encode(voice_path, "path");
+        std::shared_ptr<sontra::SentenceCache> kept = use_cache && cache ? cache->cache : nullptr;
         Outcome outcome;
         {
           const py::gil_scoped_release release;
           const sontra::SpeechSettings settings{rate, pitch, volume, {}};
-          outcome = ssml ? say_ssml(words, voice.voice, path, settings)
-                         : say_text(words, voice.voice, path, settings);
+          if (use_cache && !kept) kept = thread_cache();
+          outcome = ssml ? say_ssml(words, voice.voice, path, settings, threads, std::move(kept))
+                         : say_text(words, voice.voice, path, settings, threads, std::move(kept));
         }
         py::list labels, word_list, marks;
         for (const sontra::PhoneTiming& t : outcome.timings) {
@@ -470,7 +522,7 @@ PYBIND11_MODULE(_sontra, m) {
                               std::move(marks), decode_all(outcome.warnings), error_of(outcome));
       },
       py::arg("text"), py::arg("voice"), py::arg("voice_path"), py::arg("rate"), py::arg("pitch"),
-      py::arg("volume"), py::arg("ssml"));
+      py::arg("volume"), py::arg("ssml"), py::arg("threads"), py::arg("use_cache"), py::arg("cache").none(true));
   m.def(
       "open_voice",
       [](py::handle path) {

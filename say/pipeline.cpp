@@ -89,6 +89,18 @@ bool AnalysisPipeline::next(AnalysedSentence& out) {
   return true;
 }
 
+bool AnalysisPipeline::next_ready(AnalysedSentence& out) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  auto it = done_.find(delivered_);
+  if (failure_ || it == done_.end()) return false;
+  out = std::move(it->second);
+  done_.erase(it);
+  ++delivered_;
+  hold.unlock();
+  room_.notify_one();
+  return true;
+}
+
 void AnalysisPipeline::work() {
   try {
     TextAnalyser analyser(voice_, prosody_);

@@ -50,6 +50,9 @@ class AnalysisPipeline {
   /// The next result in order; false once every sentence has been handed
   /// out after close(). A failure of a worker is thrown here.
   bool next(AnalysedSentence& out);
+  /// The next result in order when it is there already; false otherwise
+  /// (never waits; a failure is left for next()).
+  bool next_ready(AnalysedSentence& out);
 
  private:
   void work();

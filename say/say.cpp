@@ -507,6 +507,9 @@ void commit_run(RunTargets& run) {
   if (run.label_file) run.label_file->commit();
 }
 
+// At most so many sentences' pho text given to the session in one call.
+constexpr int kSentencesAtOnce = 16;
+
 // The single run: text (arguments, a file or standard input) to one output.
 int say_text(const SayOptions& options, const StandardStreams& streams) {
   RunTargets run;
@@ -553,9 +556,10 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
       } catch (const std::system_error&) {  // no thread to spare: written here
       }
     }
-    session->set_sample_callback([&](std::span<const int16_t> block) {
+    // The samples made on threads reach the writing thread where they lie.
+    session->set_kept_sample_callback([&](std::span<const int16_t> block, const std::shared_ptr<const void>& keeper) {
       if (writing) {
-        writing->write(block);
+        writing->write_kept(block, keeper);
       } else {
         writer->write(block);
       }
@@ -587,6 +591,12 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
         // the same lines the session would make of the sentence again here.
         if (labels) {
           session->add_sentence(sentence.sentence);
+        } else if (writing) {
+          // The sentences analysed by now go in one call, so that the marks
+          // of the next utterances are placed while those before are handed on.
+          AnalysedSentence more;
+          for (int n = 1; n < kSentencesAtOnce && pipeline.next_ready(more); ++n) sentence.pho += more.pho;
+          session->add_pho(sentence.pho);
         } else {
           session->add_pho(sentence.pho);
         }

@@ -32,9 +32,21 @@ WriterThread::~WriterThread() {
 
 void WriterThread::write(std::span<const int16_t> block) {
   if (block.empty()) return;
+  filling_.blocks.push_back(Block{nullptr, block.size(), filling_.samples.size(), nullptr});
   filling_.samples.insert(filling_.samples.end(), block.begin(), block.end());
-  filling_.ends.push_back(filling_.samples.size());
-  if (filling_.samples.size() >= kChunkSamples) hand_on();
+  filling_.count += block.size();
+  if (filling_.count >= kChunkSamples) hand_on();
+}
+
+void WriterThread::write_kept(std::span<const int16_t> block, const std::shared_ptr<const void>& keeper) {
+  if (!keeper) {
+    write(block);
+    return;
+  }
+  if (block.empty()) return;
+  filling_.blocks.push_back(Block{block.data(), block.size(), 0, keeper});
+  filling_.count += block.size();
+  if (filling_.count >= kChunkSamples) hand_on();
 }
 
 void WriterThread::finish() {
@@ -47,7 +59,7 @@ void WriterThread::hand_on() {
   std::unique_lock<std::mutex> hold(mutex_);
   taken_.wait(hold, [&] { return failure_ || queue_.size() < kQueuedChunks; });
   if (failure_) std::rethrow_exception(failure_);
-  if (filling_.samples.empty()) return;
+  if (filling_.blocks.empty()) return;
   queue_.push_back(std::move(filling_));
   filling_ = Chunk();
   if (!spare_.empty()) {
@@ -83,17 +95,17 @@ void WriterThread::run() {
     std::exception_ptr failure;
     if (!failed) {
       try {
-        size_t start = 0;
-        for (const size_t end : chunk.ends) {
-          writer_.write(std::span<const int16_t>(chunk.samples.data() + start, end - start));
-          start = end;
+        for (const Block& b : chunk.blocks) {
+          const int16_t* data = b.data ? b.data : chunk.samples.data() + b.offset;
+          writer_.write(std::span<const int16_t>(data, b.size));
         }
       } catch (...) {
         failure = std::current_exception();
       }
     }
     chunk.samples.clear();
-    chunk.ends.clear();
+    chunk.blocks.clear();  // the kept blocks let go, here
+    chunk.count = 0;
     hold.lock();
     if (failure) failure_ = failure;
     if (spare_.size() < 2) spare_.push_back(std::move(chunk));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -33,14 +34,24 @@ class WriterThread {
   /// would have met it at). Waits while a bounded amount is queued; throws
   /// the thread's failure once it has failed.
   void write(std::span<const int16_t> block);
+  /// The same for a block that stays where it lies, unchanged, while a copy
+  /// of keeper lives: queued without a copy (copied when keeper is null).
+  void write_kept(std::span<const int16_t> block, const std::shared_ptr<const void>& keeper);
   /// Writes everything given, ends the thread and throws its failure if it
   /// failed.
   void finish();
 
  private:
+  struct Block {
+    const int16_t* data;  // null: at offset in the chunk's samples
+    size_t size;
+    size_t offset;
+    std::shared_ptr<const void> keeper;
+  };
   struct Chunk {
-    std::vector<int16_t> samples;
-    std::vector<size_t> ends;  // where each block ends in samples
+    std::vector<int16_t> samples;  // the blocks copied
+    std::vector<Block> blocks;
+    size_t count = 0;              // the samples of all its blocks
   };
   void hand_on();
   void run();

@@ -1,6 +1,9 @@
 // The module's speaker: the installed voices that fit the English front
 // end, each spoken through an SSML speaker of its own (opened on first use
 // and kept), its audio handed on in blocks with the marks between them.
+// A speaker's session keeps the sentences it analysed for the module's
+// lifetime (its own sentence cache, bounded), so that what a screen reader
+// says again is not analysed again.
 #pragma once
 
 #include <atomic>

@@ -152,12 +152,44 @@ SONTRA_API void sontra_speech_settings_init(sontra_speech_settings* settings);
 /* Text analysed into sentences of phone records and words. */
 typedef struct sontra_analysis sontra_analysis;
 
+/* Sentences analysed, kept by their text (and the voice and prosody they
+ * were analysed for), so that a sentence met again is not analysed again:
+ * the phones, words and samples are the same. Once max_sentences are kept,
+ * or their records take about max_bytes, the least recently used make room
+ * (max_sentences 0: none is kept). Analyses and sessions on any number of
+ * threads may share one (it has a lock of its own); it tells up to 16 voice
+ * and prosody pairs apart and empties when more come. */
+typedef struct sontra_sentence_cache sontra_sentence_cache;
+
+/* The bounds a session's own cache has. */
+#define SONTRA_SENTENCE_CACHE_SENTENCES ((size_t)1024)
+#define SONTRA_SENTENCE_CACHE_BYTES ((size_t)2 << 20)
+
+/* *cache is NULL on failure. */
+SONTRA_API int sontra_sentence_cache_new(size_t max_sentences, size_t max_bytes,
+                                         sontra_sentence_cache** cache);
+/* Releases the caller's hold on the cache; the sessions given it keep it
+ * until they are freed or given another. NULL is allowed. */
+SONTRA_API void sontra_sentence_cache_free(sontra_sentence_cache* cache);
+/* Sentences kept, about the bytes they take, and the analyses spared. */
+SONTRA_API size_t sontra_sentence_cache_size(const sontra_sentence_cache* cache);
+SONTRA_API size_t sontra_sentence_cache_bytes(const sontra_sentence_cache* cache);
+SONTRA_API uint64_t sontra_sentence_cache_hits(const sontra_sentence_cache* cache);
+SONTRA_API void sontra_sentence_cache_clear(sontra_sentence_cache* cache);
+
 /* Analyses length bytes of text; voice NULL gives the front end's own phone
  * names ("pau" for silence). Warnings (characters left out) go to the
- * handler, if any. *analysis is NULL on failure. */
+ * handler, if any. A sentence said twice in the text is analysed once.
+ * *analysis is NULL on failure. */
 SONTRA_API int sontra_text_analyse(const sontra_voice* voice, const char* text, size_t length,
                                    sontra_warning_fn warnings, void* user,
                                    sontra_analysis** analysis);
+/* The same, the sentences looked for first in the cache and kept there, so
+ * that calls saying the same sentences again share their analyses (cache
+ * NULL: as sontra_text_analyse). */
+SONTRA_API int sontra_text_analyse_cached(const sontra_voice* voice, const char* text, size_t length,
+                                          sontra_warning_fn warnings, void* user,
+                                          sontra_sentence_cache* cache, sontra_analysis** analysis);
 SONTRA_API void sontra_analysis_free(sontra_analysis* analysis);
 SONTRA_API size_t sontra_analysis_sentence_count(const sontra_analysis* analysis);
 /* A sentence's phone records, ready for sontra_synth_phones or
@@ -209,6 +241,27 @@ SONTRA_API int sontra_session_finish(sontra_session* session);
 /* Stops the speech from any thread (or a signal handler): the running call
  * hands on no further block and returns SONTRA_STOPPED. */
 SONTRA_API void sontra_session_stop(sontra_session* session);
+/* Synthesis on threads: up to threads utterances are made at once, on
+ * threads of the session's own (1, the default: each on the calling thread).
+ * The samples, timings, marks and warnings are the very same, handed on in
+ * the same blocks and order, but later: an input call returns once the
+ * utterances it completed are under way, handing on those made by then that
+ * are next in order; sontra_session_finish hands on the rest. An error in an
+ * utterance's phones is still returned by the call that completed it. The
+ * number applies from the next run when the session has had input since it
+ * was made or since finish (or a stop), and at once otherwise. -4 for a
+ * number below 1 or above 256 (the session keeps its number). */
+SONTRA_API int sontra_session_set_synthesis_threads(sontra_session* session, int threads);
+SONTRA_API int sontra_session_synthesis_threads(const sontra_session* session);
+/* Hands on every utterance completed so far (with threads, once made); the
+ * run goes on. */
+SONTRA_API int sontra_session_flush(sontra_session* session);
+/* Where the session's text (sontra_session_text, SSML) is looked for first
+ * and kept: each session starts with a cache of its own, kept for its
+ * lifetime, so that a sentence said again is not analysed again; sessions
+ * may share one. NULL: none is kept. */
+SONTRA_API int sontra_session_set_sentence_cache(sontra_session* session,
+                                                 sontra_sentence_cache* cache);
 /* Samples handed on since the session began. */
 SONTRA_API int64_t sontra_session_samples(const sontra_session* session);
 /* Takes the timings that are final (all of them after finish or a stop) out

@@ -79,6 +79,10 @@ struct PhoneTiming {
 using WarningHandler = std::function<void(std::string_view)>;
 /// Receives samples as they are made; the span is valid during the call only.
 using SampleCallback = std::function<void(std::span<const int16_t>)>;
+/// Samples with what keeps them where they lie (null: they last only for the
+/// call). See SpeechSession::set_kept_sample_callback.
+using KeptSampleCallback =
+    std::function<void(std::span<const int16_t>, const std::shared_ptr<const void>& keeper)>;
 
 struct VoiceProfile;  // <sontra/profile.hpp>
 

@@ -13,7 +13,8 @@
 // known: the first sample of the first word after it, or, when no word
 // follows it in its sentence, the end of the speech before it. Marks come
 // in document order, each after the samples before it have been handed to
-// the sample callback.
+// the sample callback; with synthesis threads (the session's
+// set_synthesis_threads) the samples and marks are the same.
 #pragma once
 
 #include <cstdint>

@@ -265,6 +265,14 @@ class SONTRA_API SpeechSession {
   /// Samples go to the callback, in blocks, as they are made; an empty one
   /// drops them (the timings are still kept).
   void set_sample_callback(SampleCallback callback);
+  /// A callback that may keep the blocks it is given without copying them:
+  /// the same blocks as set_sample_callback's, each with a keeper. When the
+  /// keeper is not null, the block's samples stay where they are, unchanged,
+  /// for as long as a copy of it lives (on any thread); when it is null the
+  /// block lasts only for the call. With synthesis threads (see
+  /// set_synthesis_threads) the blocks come with keepers. Replaces the sample
+  /// callback, as set_sample_callback replaces this one.
+  void set_kept_sample_callback(KeptSampleCallback callback);
   void set_warning_handler(WarningHandler handler);
   /// Settings for the input that follows: rate and pitch apply from the next
   /// utterance on, the volume and prosody to what is analysed and spoken from
@@ -311,6 +319,19 @@ class SONTRA_API SpeechSession {
   /// below 1 or above 256.
   void set_synthesis_threads(int threads);
   int synthesis_threads() const;
+  /// Hands on every utterance completed so far: with synthesis threads, waits
+  /// until they are made and hands them on with their timings (with one
+  /// thread they are already). The run goes on: the samples stay those of
+  /// one run over all the input. False when stop() cut it short.
+  bool flush();
+
+  /// Where the sentences of the text given (add_text, end_paragraph) are
+  /// looked for first and kept, as TextAnalyser::set_sentence_cache: each
+  /// session starts with a SentenceCache of its own (default bounds), kept
+  /// for its lifetime, so that a sentence said again is not analysed again;
+  /// sessions on several threads may share one; null keeps none. The
+  /// samples are the same whichever it is.
+  void set_sentence_cache(std::shared_ptr<SentenceCache> cache);
 
   /// Stops the speech: a synthesis running on another thread hands on no
   /// further block and its input call returns false within one block; the
@@ -334,9 +355,21 @@ class SONTRA_API SpeechSession {
   std::atomic<uint64_t> stops_{0};
 };
 
+/// How speak() goes about it; the samples are the same whatever the options.
+struct SpeakOptions {
+  /// As SpeechSession::set_synthesis_threads: 1 to 256 (Error -4 otherwise).
+  int synthesis_threads = 1;
+  /// Sentences looked for first and kept, so that calls that say the same
+  /// sentences again share their analyses; null: a cache for the call alone.
+  std::shared_ptr<SentenceCache> sentence_cache;
+};
+
 /// Text straight to samples with timings: what a session gives for
-/// add_text(text) then finish(). Warnings go to the handler, if any.
+/// add_text(text) then finish(). Warnings go to the handler, if any. A
+/// sentence said twice in the text is analysed once.
 SONTRA_API Speech speak(std::shared_ptr<const Voice> voice, std::string_view text,
                         const SpeechSettings& settings = {}, const WarningHandler& warnings = {});
+SONTRA_API Speech speak(std::shared_ptr<const Voice> voice, std::string_view text, const SpeechSettings& settings,
+                        const WarningHandler& warnings, const SpeakOptions& options);
 
 }  // namespace sontra

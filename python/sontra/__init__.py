@@ -34,7 +34,7 @@ import numpy as np
 from . import _sontra
 
 __all__ = ["Voice", "Diphone", "Label", "Word", "Mark", "Error", "SontraWarning", "PhoneRecord", "say", "text_to_pho",
-           "use_cluster_names",
+           "use_cluster_names", "SentenceCache",
            "english_phone_names", "__version__"]
 
 #: The library's edition, as the ``sontra`` program reports it.
@@ -358,20 +358,92 @@ def _say_ratio(value: float, what: str) -> float:
     return number
 
 
+class SentenceCache:
+    """Sentences the English front end analysed, kept by their text (and the
+    voice and prosody they were analysed for), so that a sentence met again
+    is not analysed again: the pho text and samples are the very same.
+
+    :func:`say` and :func:`text_to_pho` keep what they analyse in the calling
+    thread's own cache (default bounds) unless given one: give one to share
+    the analyses among threads, to bound them otherwise or to see them work
+    (``size``, ``bytes``, ``hits``). Once ``max_sentences`` are kept, or they
+    take about ``max_bytes``, the least recently used make room
+    (``max_sentences=0`` keeps none). Any number of threads may share one.
+    """
+
+    __slots__ = ("_native",)
+    _native: _sontra.SentenceCache
+
+    #: The bounds of a thread's own cache.
+    DEFAULT_SENTENCES = 1024
+    DEFAULT_BYTES = 2 << 20
+
+    def __init__(self, max_sentences: int = DEFAULT_SENTENCES, max_bytes: int = DEFAULT_BYTES) -> None:
+        self._native = _sontra.SentenceCache(_count(max_sentences, "max_sentences"),
+                                             _count(max_bytes, "max_bytes"))
+
+    def __repr__(self) -> str:
+        return f"<sontra.SentenceCache: {self.size} sentences, {self.bytes} bytes, {self.hits} hits>"
+
+    @property
+    def size(self) -> int:
+        """Sentences kept."""
+        return self._native.size
+
+    @property
+    def bytes(self) -> int:
+        """About what they take, in bytes."""
+        return self._native.bytes
+
+    @property
+    def hits(self) -> int:
+        """Analyses it spared."""
+        return self._native.hits
+
+    def clear(self) -> None:
+        """Forgets every sentence kept."""
+        self._native.clear()
+
+
+def _count(value: int, what: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if not 0 <= value < 2 ** 63:
+        raise ValueError(f"{what} must be a whole number of 0 or more, not {int(value)}")
+    return int(value)
+
+
+def _threads(value: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"threads must be an int, not {type(value).__name__}")
+    if not 1 <= value <= 256:
+        raise ValueError(f"threads must be a whole number from 1 to 256, not {int(value)}")
+    return int(value)
+
+
+def _cache(value: Union["SentenceCache", bool]) -> Tuple[bool, Optional[_sontra.SentenceCache]]:
+    if isinstance(value, SentenceCache):
+        return True, value._native
+    if isinstance(value, bool):
+        return value, None
+    raise TypeError(f"cache must be a SentenceCache, True or False, not {type(value).__name__}")
+
+
 def _text_to_pho(text: Union[str, bytes], voice: Optional[Voice], rate: float, pitch: float,
-                 stacklevel: int) -> str:
+                 cache: Union[SentenceCache, bool], stacklevel: int) -> str:
     time_ratio = 1.0 / float(np.float32(_say_ratio(rate, "rate")))  # as sontra-say: 1 / rate
     frequency_ratio = _say_ratio(pitch, "pitch")
+    use_cache, native_cache = _cache(cache)
     path = None if voice is None else os.fsdecode(voice.path)
     pho, found_warnings, error = _sontra.text_to_pho(
         text, None if voice is None else voice._native, path,
-        float(np.float32(time_ratio)), frequency_ratio)
+        float(np.float32(time_ratio)), frequency_ratio, use_cache, native_cache)
     _report(found_warnings, error, stacklevel)
     return pho
 
 
 def text_to_pho(text: Union[str, bytes], voice: Optional[Voice] = None, *, rate: float = 1.0,
-                pitch: float = 1.0) -> str:
+                pitch: float = 1.0, cache: Union[SentenceCache, bool] = True) -> str:
     """English text as pho text, as ``sontra-say --pho`` writes it for the same text.
 
     With a voice, silence takes the voice's silence phone and consonant
@@ -381,8 +453,12 @@ def text_to_pho(text: Union[str, bytes], voice: Optional[Voice] = None, *, rate:
     frequency ratio) become ``;; T =`` and ``;; F =`` commands at the top.
     Characters the front end cannot say are left out with a
     :class:`SontraWarning`.
+
+    Sentences met before are not analysed again: ``cache`` is a
+    :class:`SentenceCache` to keep them in, True (the default) for the
+    calling thread's own, False for none; the pho text is the same.
     """
-    return _text_to_pho(text, voice, rate, pitch, 4)
+    return _text_to_pho(text, voice, rate, pitch, cache, 4)
 
 
 def use_cluster_names(pho: Union[str, bytes], voice: Voice, text: Optional[Union[str, bytes]] = None
@@ -401,7 +477,8 @@ def use_cluster_names(pho: Union[str, bytes], voice: Voice, text: Optional[Union
 
 def say(text: Union[str, bytes], voice: Union[Voice, str, "os.PathLike[str]"], *,
         rate: float = 1.0, pitch: float = 1.0, volume: float = 1.0, labels: bool = False,
-        words: bool = False, ssml: bool = False, marks: bool = False) -> Any:
+        words: bool = False, ssml: bool = False, marks: bool = False, threads: int = 1,
+        cache: Union[SentenceCache, bool] = True) -> Any:
     """Speaks English text; returns the samples ``sontra-say`` writes for it.
 
     ``voice`` is a :class:`Voice` or the path of one. ``rate``, ``pitch`` and
@@ -417,12 +494,21 @@ def say(text: Union[str, bytes], voice: Union[Voice, str, "os.PathLike[str]"], *
     ``marks`` a :class:`Mark` per SSML mark (none for plain text).
     Runs on several threads at once; the GIL is released while text is
     analysed and samples are made.
+
+    ``threads`` (1 to 256) makes up to that many utterances at once, on
+    threads of the call's own; the samples, lists and warnings are the very
+    same. Sentences met before are not analysed again: ``cache`` is a
+    :class:`SentenceCache` to keep them in, True (the default) for the
+    calling thread's own, False for none; the samples are the same.
     """
+    threads = _threads(threads)
+    use_cache, native_cache = _cache(cache)
     if not isinstance(voice, Voice):
         voice = Voice(voice)
     samples, found_labels, found_words, found_marks, found_warnings, error = _sontra.say(
         text, voice._native, os.fsdecode(voice.path), float(np.float32(_say_ratio(rate, "rate"))),
-        _say_ratio(pitch, "pitch"), _say_ratio(volume, "volume"), bool(ssml))
+        _say_ratio(pitch, "pitch"), _say_ratio(volume, "volume"), bool(ssml), threads, use_cache,
+        native_cache)
     _report(found_warnings, error, 3)
     extra: List[Any] = []
     if labels:

@@ -241,6 +241,76 @@ class Say(unittest.TestCase):
         for k, samples in results:
             np.testing.assert_array_equal(samples, expected[k])
 
+    def test_synthesis_threads_and_sentence_caches_give_the_same_speech(self):
+        text = " ".join([TEXT, "Is it raining? No, it is not.", TEXT, "One two three."] * 3)
+        ssml = ('<speak>Hello there. <mark name="a"/>One two three.<break time="100ms"/>'
+                '<prosody rate="fast">Hello there.<mark name="b"/></prosody></speak>')
+        expected = sontra.say(text, self.voice, labels=True, words=True, cache=False)
+        expected_ssml = sontra.say(ssml, self.voice, ssml=True, marks=True, words=True, cache=False)
+        expected_pho = sontra.text_to_pho(text, self.voice, cache=False)
+        shared = sontra.SentenceCache()
+        for threads in (1, 4):
+            for cache in (True, False, shared):
+                with self.subTest(threads=threads, cache=cache):
+                    samples, labels, words = sontra.say(text, self.voice, labels=True, words=True,
+                                                        threads=threads, cache=cache)
+                    np.testing.assert_array_equal(samples, expected[0])
+                    self.assertEqual((labels, words), expected[1:])
+                    samples, marks, words = sontra.say(ssml, self.voice, ssml=True, marks=True, words=True,
+                                                       threads=threads, cache=cache)
+                    np.testing.assert_array_equal(samples, expected_ssml[0])
+                    self.assertEqual((marks, words), expected_ssml[1:])
+                    self.assertEqual(sontra.text_to_pho(text, self.voice, cache=cache), expected_pho)
+        # 21 sentences, 5 of them distinct, said four times over with it (and
+        # the document's 3, all said before).
+        self.assertEqual(shared.size, 5)
+        self.assertEqual(shared.hits, 4 * 21 - 5 + 2 * 3)
+        self.assertGreater(shared.bytes, 0)
+        self.assertIn("5 sentences", repr(shared))
+        shared.clear()
+        self.assertEqual((shared.size, shared.bytes), (0, 0))
+        none_kept = sontra.SentenceCache(max_sentences=0)
+        sontra.say(text, self.voice, cache=none_kept)
+        self.assertEqual((none_kept.size, none_kept.hits), (0, 0))
+
+        # Threads of Python sharing one cache.
+        results, failures = [], []
+
+        def work():
+            try:
+                results.append(sontra.say(text, self.voice, threads=2, cache=shared))
+            except BaseException as e:
+                failures.append(e)
+
+        workers = [threading.Thread(target=work) for _ in range(4)]
+        for t in workers:
+            t.start()
+        for t in workers:
+            t.join()
+        self.assertEqual(failures, [])
+        for samples in results:
+            np.testing.assert_array_equal(samples, expected[0])
+
+        for bad, error in ((0, ValueError), (-1, ValueError), (257, ValueError), (1.5, TypeError),
+                           ("2", TypeError), (True, TypeError)):
+            with self.subTest(threads=bad):
+                with self.assertRaises(error) as caught:
+                    sontra.say("Hi.", self.voice, threads=bad)
+                if error is ValueError:
+                    self.assertEqual(str(caught.exception),
+                                     f"threads must be a whole number from 1 to 256, not {bad}")
+        for bad, error in ((dict(max_sentences=-1), ValueError), (dict(max_bytes=-5), ValueError),
+                           (dict(max_sentences=2.0), TypeError)):
+            with self.subTest(cache=bad):
+                with self.assertRaises(error):
+                    sontra.SentenceCache(**bad)
+        for bad in ("yes", None, 1):
+            with self.subTest(cache=bad):
+                with self.assertRaises(TypeError):
+                    sontra.say("Hi.", self.voice, cache=bad)
+                with self.assertRaises(TypeError):
+                    sontra.text_to_pho("Hi.", self.voice, cache=bad)
+
 
 if __name__ == "__main__":
     unittest.main()

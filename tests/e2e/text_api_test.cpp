@@ -241,6 +241,86 @@ TEST(TextApi, ASharedSentenceCacheKeepsVoicesAndProsodyApartAndStaysInBounds) {
   EXPECT_EQ(tiny->size(), 0u);
 }
 
+// What a session made of some input: its samples and, as one string, its
+// phone and word timings.
+struct Spoken {
+  std::vector<int16_t> samples;
+  std::string timings;
+  bool operator==(const Spoken&) const = default;
+};
+
+std::string timed(const SpeechTimings& t) {
+  std::string out;
+  for (const PhoneTiming& p : t.phones) out += p.name + " " + std::to_string(p.start) + "-" + std::to_string(p.end) + "\n";
+  for (const WordTiming& w : t.words) {
+    out += w.text + "@" + std::to_string(w.source_start) + " " + std::to_string(w.start) + "-" + std::to_string(w.end) +
+           "\n";
+  }
+  return out;
+}
+
+// A session's text path keeps its sentences (in its own cache, or one given)
+// and speaks a sentence said again as it spoke it first, also across a change
+// of prosody; speak() shares a cache from call to call and makes utterances on
+// threads, with the same samples; thread counts out of range are refused.
+TEST(TextSession, SentencesSaidAgainAreNotAnalysedAgainAndSpeakTheSame) {
+  const std::string text = std::string(kRepeats) + " " + kRepeats;
+  const auto speak_session = [&](int threads, const std::shared_ptr<SentenceCache>* cache) {
+    Spoken out;
+    SpeechSession session(english_voice());
+    session.set_synthesis_threads(threads);
+    if (cache) session.set_sentence_cache(*cache);
+    session.set_sample_callback([&](std::span<const int16_t> b) { out.samples.insert(out.samples.end(), b.begin(), b.end()); });
+    for (size_t at = 0; at < text.size();) {  // pieces that end after a space
+      size_t end = text.find(' ', at + 40);
+      end = end == std::string::npos ? text.size() : end + 1;
+      session.add_text(std::string_view(text).substr(at, end - at));
+      at = end;
+    }
+    session.end_paragraph();
+    session.set_settings({1.0f, 1.0f, 1.0f, {1.2f, 118.0f, 18.0f}});
+    session.add_text(text);
+    session.finish();
+    out.timings = timed(session.take_timings());
+    return out;
+  };
+  const std::shared_ptr<SentenceCache> none;
+  const Spoken expected = speak_session(1, &none);
+  ASSERT_GT(expected.samples.size(), 100000u);
+  auto shared = std::make_shared<SentenceCache>();
+  EXPECT_TRUE(speak_session(1, nullptr) == expected);
+  EXPECT_TRUE(speak_session(1, &shared) == expected);
+  EXPECT_EQ(shared->size(), 2u * 4);  // the four sentences under each prosody
+  EXPECT_EQ(shared->hits(), 2u * (14 - 4));
+  EXPECT_TRUE(speak_session(3, &shared) == expected);
+  EXPECT_EQ(shared->hits(), 2u * (14 - 4) + 2u * 14);
+
+  const Speech plain = speak(english_voice(), text);
+  SpeakOptions options;
+  options.synthesis_threads = 4;
+  options.sentence_cache = std::make_shared<SentenceCache>();
+  for (int call = 1; call <= 2; ++call) {
+    const Speech threaded = speak(english_voice(), text, {}, {}, options);
+    EXPECT_EQ(threaded.samples, plain.samples);
+    EXPECT_EQ(timed({threaded.phones, threaded.words}), timed({plain.phones, plain.words}));
+    EXPECT_EQ(options.sentence_cache->hits(), call == 1 ? 10u : 24u);
+  }
+
+  SpeechSession session(english_voice());
+  for (int bad : {0, -1, 257}) {
+    try {
+      session.set_synthesis_threads(bad);
+      ADD_FAILURE() << bad << " threads taken";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), -4);
+      EXPECT_EQ(std::string(e.what()), "Synthesis threads must number 1 to 256, not " + std::to_string(bad) + "\n");
+    }
+    options.synthesis_threads = bad;
+    EXPECT_THROW(speak(english_voice(), "Hi.", {}, {}, options), Error);
+  }
+  EXPECT_EQ(session.synthesis_threads(), 1);
+}
+
 TEST(TextApi, RefusesAVoiceThatLacksPhones) {
   ScratchDir dir;
   const auto bytes = dbwriter::build_database(english_voice_spec({"pau", "aa", "b"}));
@@ -502,6 +582,88 @@ TEST(TextCApi, SsmlWithMarksAfterPlainText) {
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(marks[0].name, "kept");
 
+  sontra_session_free(session);
+  sontra_voice_close(voice);
+}
+
+// Through C: sessions on threads and with sentence caches (their own, none,
+// one shared) make the samples, marks and timings of one thread without a
+// cache; analyses share a cache too; a thread count out of range is refused.
+TEST(TextCApi, SynthesisThreadsAndSentenceCachesGiveTheSameSpeech) {
+  sontra_voice* voice = nullptr;
+  ASSERT_EQ(sontra_voice_open(english_voice_path().c_str(), &voice), 0);
+  sontra_sentence_cache* shared = nullptr;
+  ASSERT_EQ(sontra_sentence_cache_new(SONTRA_SENTENCE_CACHE_SENTENCES, SONTRA_SENTENCE_CACHE_BYTES, &shared), 0);
+  const std::string text = std::string(kRepeats) + " " + kRepeats;
+  const std::string ssml =
+      "<speak>The birch canoe slid. <mark name=\"m1\"/>Dr. Smith paid $12.50 on 3/4.<break time=\"150ms\"/>"
+      "<prosody rate=\"fast\">The birch canoe slid.<mark name=\"m2\"/></prosody><mark name=\"end\"/></speak>";
+  enum class Cache { kOwn, kNone, kShared };
+  const auto speak_c = [&](int threads, Cache cache) {
+    Spoken out;
+    sontra_session* session = nullptr;
+    EXPECT_EQ(sontra_session_new(voice, nullptr, &session), 0);
+    EXPECT_EQ(sontra_session_set_synthesis_threads(session, threads), 0);
+    EXPECT_EQ(sontra_session_synthesis_threads(session), threads);
+    if (cache != Cache::kOwn)
+      EXPECT_EQ(sontra_session_set_sentence_cache(session, cache == Cache::kShared ? shared : nullptr), 0);
+    std::vector<MarkTiming> marks;
+    sontra_session_set_output(session, collect, &out.samples);
+    sontra_session_set_mark_handler(session, record_mark, &marks);
+    EXPECT_EQ(sontra_session_text(session, text.data(), text.size()), 0);
+    EXPECT_EQ(sontra_session_ssml(session, ssml.data(), ssml.size()), 0) << sontra_last_error();
+    EXPECT_EQ(sontra_session_flush(session), 0);
+    EXPECT_EQ(sontra_session_text(session, text.data(), text.size()), 0);
+    EXPECT_EQ(sontra_session_finish(session), 0);
+    for (const MarkTiming& m : marks) out.timings += m.name + " " + std::to_string(m.sample) + "\n";
+    const size_t phones = sontra_session_take_timings(session);
+    for (size_t i = 0; i < phones; ++i) {
+      const char* name = nullptr;
+      int64_t start = 0, end = 0;
+      EXPECT_EQ(sontra_session_phone(session, i, &name, &start, &end, nullptr), 0);
+      out.timings += std::string(name) + " " + std::to_string(start) + "-" + std::to_string(end) + "\n";
+    }
+    sontra_session_free(session);
+    return out;
+  };
+  const Spoken expected = speak_c(1, Cache::kNone);
+  ASSERT_NE(expected.timings.find("m1 "), std::string::npos);
+  for (int threads : {1, 4}) {
+    for (Cache cache : {Cache::kOwn, Cache::kNone, Cache::kShared}) {
+      EXPECT_TRUE(speak_c(threads, cache) == expected) << threads << " threads, cache " << static_cast<int>(cache);
+    }
+  }
+  EXPECT_GT(sontra_sentence_cache_hits(shared), 2u * 20);
+  EXPECT_GT(sontra_sentence_cache_size(shared), 0u);
+  EXPECT_GT(sontra_sentence_cache_bytes(shared), 0u);
+
+  // Analyses through the shared cache: the same records, fewer analyses.
+  sontra_analysis* alone = nullptr;
+  sontra_analysis* cached = nullptr;
+  ASSERT_EQ(sontra_text_analyse(voice, text.data(), text.size(), nullptr, nullptr, &alone), 0);
+  const uint64_t hits = sontra_sentence_cache_hits(shared);
+  ASSERT_EQ(sontra_text_analyse_cached(voice, text.data(), text.size(), nullptr, nullptr, shared, &cached), 0);
+  EXPECT_STREQ(sontra_analysis_pho(cached), sontra_analysis_pho(alone));
+  EXPECT_EQ(sontra_sentence_cache_hits(shared), hits + 14);
+  sontra_analysis_free(alone);
+  sontra_analysis_free(cached);
+  sontra_sentence_cache_clear(shared);
+  EXPECT_EQ(sontra_sentence_cache_size(shared), 0u);
+
+  sontra_session* session = nullptr;
+  ASSERT_EQ(sontra_session_new(voice, nullptr, &session), 0);
+  for (int bad : {0, -2, 1000}) {
+    EXPECT_EQ(sontra_session_set_synthesis_threads(session, bad), -4);
+    EXPECT_EQ(std::string(sontra_last_error()), "Synthesis threads must number 1 to 256, not " + std::to_string(bad) + "\n");
+  }
+  EXPECT_EQ(sontra_session_synthesis_threads(session), 1);
+  EXPECT_EQ(sontra_session_set_synthesis_threads(nullptr, 2), -4);
+  EXPECT_EQ(sontra_sentence_cache_new(1, 1, nullptr), -4);
+  // The session holds the cache after the caller lets it go.
+  EXPECT_EQ(sontra_session_set_sentence_cache(session, shared), 0);
+  sontra_sentence_cache_free(shared);
+  EXPECT_EQ(sontra_session_text(session, text.data(), text.size()), 0);
+  EXPECT_EQ(sontra_session_finish(session), 0);
   sontra_session_free(session);
   sontra_voice_close(voice);
 }

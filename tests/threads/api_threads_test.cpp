@@ -7,6 +7,9 @@
 #include <sontra/sontra.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include <fstream>
 #include <sstream>
@@ -184,8 +187,9 @@ TEST(LibraryThreads, TextOnManyThreadsGivesTheSamplesOfOne) {
   }
 }
 
-// Sessions that make their utterances on threads of their own, two at once,
-// give the samples, timings and warnings of one thread; a stop from another
+// Sessions that make their utterances on threads of their own, two at once
+// and sharing one sentence cache, give the samples, timings and warnings of
+// one thread without a cache; a stop from another
 // thread ends such a session's speech, and it speaks again afterwards.
 TEST(LibraryThreads, SessionsSynthesizingOnThreadsGiveTheSamplesOfOne) {
   const auto voice = sontra::Voice::open(sontra::test::english_voice_path());
@@ -194,10 +198,11 @@ TEST(LibraryThreads, SessionsSynthesizingOnThreadsGiveTheSamplesOfOne) {
                              "Glue the sheet to the dark blue background!", "Is it 10:30? Dr. Smith said so.",
                              "A pot of tea helps to pass the evening.", "Oh."};
   for (int i = 0; i < 60; ++i) text += std::string(sentences[i % 6]) + (i % 7 == 3 ? "\n\n" : " ");
-  const auto speak_with = [&](int threads, float volume) {
+  const auto speak_with = [&](int threads, float volume, std::shared_ptr<sontra::SentenceCache> cache) {
     Result result;
     sontra::SpeechSession session(voice, {1.0f, 1.0f, volume, {}});
     session.set_synthesis_threads(threads);
+    session.set_sentence_cache(std::move(cache));
     session.set_sample_callback([&](std::span<const int16_t> b) {
       result.samples.insert(result.samples.end(), b.begin(), b.end());
       result.bounds.push_back(static_cast<int64_t>(b.size()));
@@ -211,16 +216,69 @@ TEST(LibraryThreads, SessionsSynthesizingOnThreadsGiveTheSamplesOfOne) {
     }
     return result;
   };
-  const Result alone = speak_with(1, 1.0f);
-  const Result loud = speak_with(1, 40.0f);
+  // The blocks kept (not copied) and handed to a thread of the caller's,
+  // which reads them and lets them go there, as sontra-say's writer does:
+  // their buffers go back to the session's workers from that thread.
+  const auto speak_kept = [&](int threads) {
+    std::vector<int16_t> samples;
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<std::pair<std::span<const int16_t>, std::shared_ptr<const void>>> queue;
+    bool done = false;
+    std::thread reader([&] {
+      std::unique_lock<std::mutex> hold(mutex);
+      for (;;) {
+        queued.wait(hold, [&] { return done || !queue.empty(); });
+        if (queue.empty()) return;
+        auto [block, keeper] = std::move(queue.front());
+        queue.pop_front();
+        hold.unlock();
+        samples.insert(samples.end(), block.begin(), block.end());
+        keeper.reset();
+        hold.lock();
+      }
+    });
+    sontra::SpeechSession session(voice);
+    session.set_synthesis_threads(threads);
+    session.set_kept_sample_callback([&](std::span<const int16_t> b, const std::shared_ptr<const void>& keeper) {
+      std::shared_ptr<const void> keep = keeper;
+      if (!keep) {
+        auto copy = std::make_shared<std::vector<int16_t>>(b.begin(), b.end());
+        b = *copy;
+        keep = copy;
+      }
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        queue.emplace_back(b, std::move(keep));
+      }
+      queued.notify_one();
+    });
+    for (size_t at = 0; at < text.size(); at += 97) session.add_text(std::string_view(text).substr(at, 97));
+    session.finish();
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      done = true;
+    }
+    queued.notify_one();
+    reader.join();
+    return samples;
+  };
+  const Result alone = speak_with(1, 1.0f, nullptr);
+  const Result loud = speak_with(1, 40.0f, nullptr);
   ASSERT_FALSE(loud.warnings.empty());
   Result first, second;
-  std::thread a([&] { first = speak_with(4, 1.0f); });
-  std::thread b([&] { second = speak_with(3, 40.0f); });
+  std::vector<int16_t> third;
+  const auto shared = std::make_shared<sontra::SentenceCache>();
+  std::thread a([&] { first = speak_with(4, 1.0f, shared); });
+  std::thread b([&] { second = speak_with(3, 40.0f, shared); });
+  std::thread c([&] { third = speak_kept(3); });
   a.join();
   b.join();
+  c.join();
   EXPECT_TRUE(first == alone);
   EXPECT_TRUE(second == loud);
+  EXPECT_TRUE(third == alone.samples);
+  EXPECT_GT(shared->hits(), 0u);  // six sentences said 60 times by each (some cut by the pieces)
 
   sontra::SpeechSession stopped(voice);
   stopped.set_synthesis_threads(4);

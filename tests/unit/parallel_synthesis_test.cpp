@@ -22,19 +22,33 @@ using testing::FakeDatabase;
 using testing::FakeSource;
 using testing::phone;
 
-// Everything the engine hands on, in order, as text.
+// Everything the engine hands on, in order, as text. Lent samples are kept
+// with their keepers and written out only at the end (the samples must stay
+// where they were, whatever the workers make meanwhile).
 class Log final : public api::LendingSink, public WarningListener {
  public:
   Log() : previous_(set_warning_listener(this)) {}
   ~Log() override { set_warning_listener(previous_); }
   int write_samples(int16_t* samples, int count) override {
-    write_lent(samples, count);
+    text += block(samples, count);
     return count;
   }
-  void write_lent(const int16_t* samples, int count) override {
-    text += "B";
-    for (int i = 0; i < count; ++i) text += " " + std::to_string(samples[i]);
-    text += "\n";
+  void write_lent(const int16_t* samples, int count, const std::shared_ptr<const void>& keeper) override {
+    if (!keeper) {
+      text += "lent without a keeper\n";
+      return;
+    }
+    lent_.push_back(Lent{samples, count, keeper, text.size()});
+  }
+  // The log with the lent blocks in their places.
+  std::string all() const {
+    std::string out;
+    size_t from = 0;
+    for (const Lent& l : lent_) {
+      out += text.substr(from, l.at - from) + block(l.samples, l.count);
+      from = l.at;
+    }
+    return out + text.substr(from);
   }
   void phone_started(std::string_view name, int64_t start) override {
     text += "P " + std::string(name) + " " + std::to_string(start) + "\n";
@@ -43,6 +57,18 @@ class Log final : public api::LendingSink, public WarningListener {
   std::string text;
 
  private:
+  struct Lent {
+    const int16_t* samples;
+    int count;
+    std::shared_ptr<const void> keeper;
+    size_t at;  // where in text
+  };
+  static std::string block(const int16_t* samples, int count) {
+    std::string b = "B";
+    for (int i = 0; i < count; ++i) b += " " + std::to_string(samples[i]);
+    return b + "\n";
+  }
+  std::vector<Lent> lent_;
   WarningListener* previous_;
 };
 
@@ -135,7 +161,7 @@ struct Setup {
     } catch (const FatalError& e) {
       log.text += "E " + e.text;
     }
-    return log.text;
+    return log.all();
   }
   Database db;
   FakeSource source;
@@ -150,13 +176,15 @@ std::string one_engine(const Scenario& s, unsigned seed, int utterances) {
   });
 }
 
-std::string threaded(const Scenario& s, unsigned seed, int utterances, int threads) {
+// The utterances taken `batch` at a time (the marks of a batch's later ones
+// placed while those before are handed on).
+std::string threaded(const Scenario& s, unsigned seed, int utterances, int threads, int batch) {
   Setup setup(s, seed, utterances);
   api::SynthesisPool pool(setup.db, threads);
   return setup.run([&] {
     api::ParallelRun run(setup.db, *setup.engine, setup.log, setup.source, pool, 1.0f,
                          [&] { setup.log.text += "U\n"; });
-    for (int u = 0; u + 1 < utterances; ++u) run.pass();
+    for (int u = 0; u + 1 < utterances; u += batch) run.passes(std::min(batch, utterances - 1 - u));
     run.drain();
     setup.utterance();
   });
@@ -178,8 +206,10 @@ TEST(ParallelSynthesis, RandomRunsGiveTheOneEnginesEvents) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
       const std::string expected = one_engine(s, seed, 60);
       errors += expected.find("\nE ") != std::string::npos;
-      ASSERT_EQ(threaded(s, seed, 60, 1 + static_cast<int>(seed % 4)), expected)
-          << "scenario " << case_number << ", seed " << seed;
+      const int threads = 1 + static_cast<int>(seed % 4);
+      const int batch = seed % 3 == 0 ? 1 : 2 + static_cast<int>(seed % 11);
+      ASSERT_EQ(threaded(s, seed, 60, threads, batch), expected)
+          << "scenario " << case_number << ", seed " << seed << ", batch " << batch;
     }
     EXPECT_EQ(errors > 0, s.unknown || s.failing_load) << "scenario " << case_number;
   }

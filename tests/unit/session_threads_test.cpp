@@ -77,17 +77,44 @@ std::vector<std::string> utterances(int count, unsigned seed) {
   return out;
 }
 
-// Speaks the pieces of pho text one input call each, then finishes; stops
-// the session at the callback of block stop_at (from 1), if given.
-Outcome speak(const std::shared_ptr<const Voice>& voice, const std::vector<std::string>& pieces, int threads,
-              const SpeechSettings& settings = {}, size_t stop_at = 0) {
+// How the pieces are given and the samples taken.
+struct Feeding {
+  int group = 1;      // pieces given in one input call
+  bool kept = false;  // the samples taken with their keepers, read only at the end
+};
+
+// Speaks the pieces of pho text, `group` a call, then finishes; stops the
+// session at the callback of block stop_at (from 1), if given.
+Outcome speak(const std::shared_ptr<const Voice>& voice, const std::vector<std::string>& given, int threads,
+              const SpeechSettings& settings = {}, size_t stop_at = 0, Feeding feeding = {}) {
+  std::vector<std::string> pieces;
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (i % static_cast<size_t>(feeding.group) == 0) pieces.emplace_back();
+    pieces.back() += given[i];
+  }
   Outcome o;
   SpeechSession session(voice, settings);
   session.set_synthesis_threads(threads);
-  session.set_sample_callback([&](std::span<const int16_t> block) {
-    o.blocks.emplace_back(block.begin(), block.end());
-    if (o.blocks.size() == stop_at) session.stop();
-  });
+  // Kept blocks are read only once the session has ended: their samples
+  // must have stayed where they were, whatever was made meanwhile.
+  std::vector<std::pair<std::span<const int16_t>, std::shared_ptr<const void>>> kept;
+  size_t blocks = 0;
+  if (feeding.kept) {
+    session.set_kept_sample_callback([&](std::span<const int16_t> block, const std::shared_ptr<const void>& keeper) {
+      if (keeper) {
+        kept.emplace_back(block, keeper);
+      } else {
+        auto copy = std::make_shared<std::vector<int16_t>>(block.begin(), block.end());
+        kept.emplace_back(std::span<const int16_t>(*copy), copy);
+      }
+      if (++blocks == stop_at) session.stop();
+    });
+  } else {
+    session.set_sample_callback([&](std::span<const int16_t> block) {
+      o.blocks.emplace_back(block.begin(), block.end());
+      if (o.blocks.size() == stop_at) session.stop();
+    });
+  }
   session.set_warning_handler([&](std::string_view text) { o.warnings += text; });
   auto take = [&] {
     for (const PhoneTiming& t : session.take_timings().phones)
@@ -106,6 +133,7 @@ Outcome speak(const std::shared_ptr<const Voice>& voice, const std::vector<std::
     o.error = std::to_string(e.code()) + " " + e.what();
     take();
   }
+  for (const auto& [block, keeper] : kept) o.blocks.emplace_back(block.begin(), block.end());
   return o;
 }
 
@@ -128,14 +156,23 @@ TEST(SessionThreads, VariedUtterancesSpeakAsOneEngineRun) {
   struct Case {
     SpeechSettings settings;
     int threads;
+    Feeding feeding;  // the marks of a call's later utterances placed ahead; samples kept
   };
   const Case cases[] = {
-      {{}, 2}, {{}, 5}, {{1.3f, 0.8f, 0.7f, {}}, 3}, {{0.6f, 1.7f, 1.0f, {}}, 4}, {{1.0f, 1.0f, 0.3f, {}}, 3},
+      {{}, 2, {}},
+      {{}, 5, {}},
+      {{1.3f, 0.8f, 0.7f, {}}, 3, {}},
+      {{0.6f, 1.7f, 1.0f, {}}, 4, {}},
+      {{1.0f, 1.0f, 0.3f, {}}, 3, {}},
+      {{}, 3, {16, true}},
+      {{1.3f, 0.8f, 0.7f, {}}, 2, {7, false}},
+      {{}, 4, {1, true}},
   };
   for (const Case& c : cases) {
     const Outcome one = speak(voice, pho, 1, c.settings);
     EXPECT_GT(sample_count(one), 100000u);
-    EXPECT_EQ(speak(voice, pho, c.threads, c.settings), one) << "rate " << c.settings.rate << ", threads " << c.threads;
+    EXPECT_EQ(speak(voice, pho, c.threads, c.settings, 0, c.feeding), one)
+        << "rate " << c.settings.rate << ", threads " << c.threads << ", group " << c.feeding.group;
   }
 }
 
@@ -164,6 +201,9 @@ TEST(SessionThreads, ErrorMidRunComesAfterTheSamePartialOutput) {
   const Outcome one = speak(voice, pho, 1);
   EXPECT_NE(one.error.find("Unkown recovery for aa-q9"), std::string::npos) << one.error;
   EXPECT_EQ(speak(voice, pho, 4), one);
+  // Met by the marks placed ahead, in a call of many utterances.
+  EXPECT_EQ(speak(voice, pho, 4, {}, 0, {6, true}), one);
+  EXPECT_EQ(speak(voice, pho, 3, {}, 0, {40, false}), one);
 }
 
 TEST(SessionThreads, StopHandsOnNothingMoreAndTheSessionSpeaksAfresh) {
@@ -183,6 +223,10 @@ TEST(SessionThreads, StopHandsOnNothingMoreAndTheSessionSpeaksAfresh) {
     ASSERT_EQ(threaded.blocks.size(), stop_at);  // none after the stop
     EXPECT_EQ(threaded.blocks, one.blocks);
     EXPECT_TRUE(threaded.error.empty());
+    // Stopped while the marks of the call's later utterances are placed ahead.
+    const Outcome grouped = speak(voice, pho, 3, {}, stop_at, {8, true});
+    EXPECT_EQ(grouped.blocks, one.blocks);
+    EXPECT_TRUE(grouped.error.empty());
   }
   // After a stop, the session speaks new input as a new session does.
   SpeechSession session(voice);
