@@ -129,18 +129,9 @@ TEST_P(RealVoice, TableHoldsEveryPairOfPhonesAtOnePeriodLength) {
   EXPECT_GT(rows, want.main_rows);
 
   const auto voiced = std::count_if(db->period_types.begin(), db->period_types.end(),
-                                    [](uint8_t t) { return (t & 2) != 0; });
+                                    [](uint8_t t) { return t == 2; });
   EXPECT_GT(voiced, db->nb_period * want.voiced_min / 100);
   EXPECT_LT(voiced, db->nb_period * want.voiced_max / 100);
-  // Where the profile limits join smoothing, a main row's voiced ends each
-  // carry one period of type 3; elsewhere none does.
-  const auto ends = std::count(db->period_types.begin(), db->period_types.end(), uint8_t{3});
-  if (profile_->join_span >= 2) {
-    EXPECT_GT(ends, want.main_rows / 2);
-    EXPECT_LE(ends, 2 * want.main_rows);
-  } else {
-    EXPECT_EQ(ends, 0);
-  }
 
   // Every pair of the phones the voice lists plays something; so do the pairs
   // only copy rows give (missing pairs, aliases, cluster names).
@@ -318,7 +309,7 @@ TEST_P(RealVoice, FlatPitchKeepsTheEnvelopeOfTheConstantPeriodResynthesis) {
       if (at_output + kP > static_cast<int>(out.size())) continue;
       std::vector<double> o(out.begin() + at_output - kP, out.begin() + at_output + kP);
       std::vector<double> r(reference.begin() + centre - kP, reference.begin() + centre + kP);
-      const bool v = (db->period_types[static_cast<size_t>(row.first_period + k - 1)] & 2) != 0;
+      const bool v = db->period_types[static_cast<size_t>(row.first_period + k - 1)] == 2;
       (v ? voiced_lsd : unvoiced_lsd).push_back(log_spectral_distance(o, r));
     }
     start += length;

@@ -591,36 +591,6 @@ TEST(LpcVoice, JoinSpanEndsOnATypeThreePeriodInsideVoicedEnds) {
   }
 }
 
-TEST(LpcVoice, TheProfilesJoinSpanAppliesUnlessTheOptionsGiveOne) {
-  // pau-ax ends on ten voiced periods: kal's profile stops the smoothing at
-  // the third from the end; ked's, and a span of 0 given, leave the engine's.
-  TinyDiphone silence = noise_then_pulses("pau-pau", 3, 0);
-  silence.middle_frame = 1;
-  const auto voice = read_grouped_voice(
-      write_grouped({silence, noise_then_pulses("pau-ax", 2, 10), noise_then_pulses("ax-pau", 3, 2)}));
-  auto types_of = [&](const ConversionOptions& options) {
-    ConversionSummary summary;
-    const auto spec = build_voice(voice, options, summary);
-    const auto& row = spec.main_rows.front();
-    EXPECT_EQ(row.left + "-" + row.right, "pau-ax");
-    const bool noted = spec.info_strings.back().find("limited to 3 periods") != std::string::npos;
-    return std::pair{std::string(spec.period_types.begin(), spec.period_types.begin() + row.nb_period),
-                     noted};
-  };
-  const std::string kal_types = {0, 0, 2, 2, 2, 2, 2, 2, 2, 3, 2, 2};
-  const std::string engine_types = {0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
-  ConversionOptions kal;
-  kal.period_length = 100;
-  EXPECT_EQ(kal.profile.name, "kal");
-  EXPECT_EQ(types_of(kal), std::pair(kal_types, true));
-  ConversionOptions given = kal;
-  given.join_span = 0;
-  EXPECT_EQ(types_of(given), std::pair(engine_types, false));
-  ConversionOptions ked = kal;
-  ked.profile = *find_profile("ked");
-  EXPECT_EQ(types_of(ked), std::pair(engine_types, false));
-}
-
 TEST(LpcVoice, DiphonesTooLongForTheSlotLosePeriodsInTheirLongerHalf) {
   // 60 periods of 200 samples cannot load (10000 samples at most): the
   // silence half loses periods from its middle until the diphone fits.

@@ -97,10 +97,6 @@ struct VoiceProfile {
   // Give cluster recordings ("s_-_t") phone names of their own, completed by
   // copy rows (see cluster_names).
   bool cluster_names = false;
-  // Join smoothing stops after this many voiced periods from each end of a
-  // diphone (type 3 on the last of them); 0 leaves the engine's own limit,
-  // which spreads a join's difference over the whole voiced half.
-  int join_span = 0;
   // How text is spoken with the converted voice: the profile written beside
   // the database (its name, silence and cluster choice follow the fields
   // above).
@@ -134,9 +130,8 @@ struct ConversionOptions {
   bool clean_silence = true;   // cut the noisy tail of the silence-silence diphone
   bool fallbacks = true;       // copy rows for missing pairs, cluster names and phone aliases
   // Join smoothing stops after this many voiced periods from each end of a
-  // diphone (type 3 on the last of them); 0 leaves the engine's own limit;
-  // -1: the profile's.
-  int join_span = -1;
+  // diphone (type 3 on the last of them); 0 leaves the engine's own limit.
+  int join_span = 0;
   std::string licence;         // the source voice's licence notice, kept verbatim
   ConversionOptions();
 };

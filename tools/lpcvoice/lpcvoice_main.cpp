@@ -7,9 +7,7 @@
 //
 // NAME is one of the voices the converter knows (kal, ked, lp, pc; kal by
 // default): it sets the phone names, the silence phone, the gain and the
-// stand-ins for missing pairs, and how far the smoothing at diphone joins
-// reaches (--join-span N: N voiced periods from each end of a diphone, 0
-// for the engine's own limit; kal: 3, the others 0). Writes OUTPUT_DB and, with --licence, a
+// stand-ins for missing pairs. Writes OUTPUT_DB and, with --licence, a
 // licence file beside it (OUTPUT_DB with ".COPYING" in place of its
 // extension) holding the licence text followed by the list of changes.
 // Progress and timing go to standard error. --list prints one line per
@@ -77,7 +75,6 @@ int main(int argc, char** argv) {
       options.profile = *profile;
     } else if (arg == "--join-span" && has_value) {
       options.join_span = std::atoi(argv[++i]);
-      if (options.join_span < 0) return usage();
     } else if (arg == "--period" && has_value) {
       options.period_length = std::atoi(argv[++i]);
     } else if (arg == "--gain" && has_value) {

@@ -52,11 +52,6 @@ VoiceProfile kal() {
       {"ng", {"n"}}, {"zh", {"sh", "z"}},
   };
   v.cluster_names = true;
-  // A join's difference smoothed over three periods from each end of a
-  // diphone rather than its whole voiced half: clearer to a recogniser on
-  // every list tried, the lists unseen while choosing included
-  // (bench/README.md).
-  v.join_span = 3;
   // The kal voice's pitch as Flite's kal16 speaks it (95 +- 11 Hz, lower and
   // narrower than the model's); its durations stretched by 1.15 (Flite: 1.1)
   // and the last syllable before a pause 1.2 times as long. Measured with a

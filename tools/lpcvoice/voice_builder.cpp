@@ -117,7 +117,6 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
   const std::string& silence = profile.silence_phone;
   const std::string& source_silence = profile.source_silence;
   const float gain = options.gain > 0.0f ? options.gain : profile.gain;
-  const int join_span = options.join_span >= 0 ? options.join_span : profile.join_span;
   if (p < 16 || p > 200) throw VoiceFormatError("the period length must be 16 to 200 samples");
   if (voice.sample_rate <= 0 || voice.sample_rate > 32767)
     throw VoiceFormatError("the sample rate does not fit a database");
@@ -179,7 +178,7 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
     row.stored_frames = static_cast<uint8_t>(frames);
     spec.main_rows.push_back(row);
     std::vector<uint8_t> types = c.types;
-    limit_join_span(types, join_span);
+    limit_join_span(types, options.join_span);
     spec.period_types.insert(spec.period_types.end(), types.begin(), types.end());
     all_frames.insert(all_frames.end(), c.frames.begin(), c.frames.end());
     pairs.emplace_back(c.left, c.right);
@@ -281,8 +280,8 @@ dbwriter::DatabaseSpec build_voice(const GroupedVoice& voice, const ConversionOp
                                 "%.0f") +
                          " ms on replaced by silence."
                    : "."));
-  if (join_span >= 2)
-    m.push_back("Smoothing at diphone joins limited to " + std::to_string(join_span) +
+  if (options.join_span > 0)
+    m.push_back("Smoothing at diphone joins limited to " + std::to_string(options.join_span) +
                 " periods on each side: the period where it stops is stored with type 3.");
   if (!summary.shortened.empty()) {
     std::string text = "Diphones too long for the database shortened by dropping periods from "
