@@ -245,6 +245,13 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
 
 }  // namespace
 
+namespace {
+
+// 30 s at 16 kHz.
+constexpr size_t kMostKeptSamples = 480000;
+
+}  // namespace
+
 std::shared_ptr<std::vector<int16_t>> BufferBin::take() {
   std::unique_ptr<std::vector<int16_t>> buffer;
   {
@@ -268,6 +275,9 @@ std::shared_ptr<std::vector<int16_t>> BufferBin::take() {
 }
 
 void BufferBin::give(std::unique_ptr<std::vector<int16_t>> buffer) noexcept {
+  // A buffer of a very long utterance is not kept (a few of them would hold
+  // much memory for what the usual utterance needs).
+  if (buffer->capacity() > kMostKeptSamples) return;
   std::lock_guard<std::mutex> hold(mutex_);
   if (kept_.size() < most_) kept_.push_back(std::move(buffer));  // room reserved: never throws
   // Otherwise freed here.
@@ -280,8 +290,8 @@ size_t BufferBin::kept() {
 
 SynthesisPool::SynthesisPool(Database& database, int threads)
     : database_(database), max_threads_(std::max(threads, 0)),
-      // Enough for the utterances being made, pending and being written.
-      buffers_(std::make_shared<BufferBin>(static_cast<size_t>(max_threads_) + 10)) {
+      // Enough for the utterances made and written at the same time as a rule.
+      buffers_(std::make_shared<BufferBin>(static_cast<size_t>(max_threads_) + 4)) {
   // One thread now, the others when jobs wait for them: a short text costs
   // one thread, not one per core.
   if (max_threads_ > 0) start_thread();
@@ -421,7 +431,7 @@ ParallelRun::ParallelRun(Database& database, Engine& engine, LendingSink& sink, 
                          SynthesisPool& pool, float volume, std::function<void()> utterance_end)
     : database_(database), engine_(engine), sink_(sink), source_(source), pool_(pool), volume_(volume),
       utterance_end_(std::move(utterance_end)),
-      max_pending_(static_cast<size_t>(std::max(pool.threads(), 1)) + 2), max_marked_(2 * max_pending_) {
+      max_pending_(static_cast<size_t>(std::max(pool.threads(), 1)) + 2), max_marked_(max_pending_) {
   marks_ = init_Engine(database_, nullptr);
   // Where the session's engine stands (a run may switch to threads midway).
   marks_->drift = engine_.drift;
