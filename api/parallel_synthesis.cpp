@@ -245,6 +245,13 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
 
 }  // namespace
 
+namespace {
+
+// 30 s at 16 kHz.
+constexpr size_t kMostKeptSamples = 480000;
+
+}  // namespace
+
 std::shared_ptr<std::vector<int16_t>> BufferBin::take() {
   std::unique_ptr<std::vector<int16_t>> buffer;
   {
@@ -268,6 +275,9 @@ std::shared_ptr<std::vector<int16_t>> BufferBin::take() {
 }
 
 void BufferBin::give(std::unique_ptr<std::vector<int16_t>> buffer) noexcept {
+  // A buffer of a very long utterance is not kept (a few of them would hold
+  // much memory for what the usual utterance needs).
+  if (buffer->capacity() > kMostKeptSamples) return;
   std::lock_guard<std::mutex> hold(mutex_);
   if (kept_.size() < most_) kept_.push_back(std::move(buffer));  // room reserved: never throws
   // Otherwise freed here.
@@ -280,8 +290,8 @@ size_t BufferBin::kept() {
 
 SynthesisPool::SynthesisPool(Database& database, int threads)
     : database_(database), max_threads_(std::max(threads, 0)),
-      // Enough for the utterances being made, pending and being written.
-      buffers_(std::make_shared<BufferBin>(static_cast<size_t>(max_threads_) + 10)) {
+      // Enough for the utterances made and written at the same time as a rule.
+      buffers_(std::make_shared<BufferBin>(static_cast<size_t>(max_threads_) + 4)) {
   // One thread now, the others when jobs wait for them: a short text costs
   // one thread, not one per core.
   if (max_threads_ > 0) start_thread();
@@ -421,7 +431,7 @@ ParallelRun::ParallelRun(Database& database, Engine& engine, LendingSink& sink, 
                          SynthesisPool& pool, float volume, std::function<void()> utterance_end)
     : database_(database), engine_(engine), sink_(sink), source_(source), pool_(pool), volume_(volume),
       utterance_end_(std::move(utterance_end)),
-      max_pending_(static_cast<size_t>(std::max(pool.threads(), 1)) + 2) {
+      max_pending_(static_cast<size_t>(std::max(pool.threads(), 1)) + 2), max_marked_(max_pending_) {
   marks_ = init_Engine(database_, nullptr);
   // Where the session's engine stands (a run may switch to threads midway).
   marks_->drift = engine_.drift;
@@ -472,33 +482,41 @@ std::shared_ptr<UtteranceJob> ParallelRun::mark_next(float volume) {
   return job;
 }
 
+bool ParallelRun::mark_if_free(std::unique_lock<std::mutex>& hold) {
+  if (asked_ == 0 || marking_ || marked_.size() >= max_marked_) return false;
+  --asked_;
+  marking_ = true;
+  const float volume = asked_volume_;
+  hold.unlock();
+  std::shared_ptr<UtteranceJob> job;
+  std::exception_ptr failure;
+  try {
+    job = mark_next(volume);
+  } catch (...) {
+    failure = std::current_exception();  // no memory for the job
+  }
+  hold.lock();
+  marking_ = false;
+  if (failure) {
+    marks_error_ = failure;
+    asked_ = 0;
+  } else {
+    if (job->marks_failure) asked_ = 0;  // the one engine stops there
+    marked_.push_back(std::move(job));
+  }
+  marks_made_.notify_all();
+  if (asked_ > 0) marks_asked_.notify_one();  // the marks thread, when the session's thread marked
+  return true;
+}
+
 void ParallelRun::marks_work() {
   std::unique_lock<std::mutex> hold(marks_mutex_);
   for (;;) {
-    // At most max_pending_ marked ahead of those taken.
-    marks_asked_.wait(hold, [&] { return closing_ || (asked_ > 0 && marked_.size() < max_pending_); });
+    marks_asked_.wait(hold, [&] {
+      return closing_ || (asked_ > 0 && !marking_ && marked_.size() < max_marked_);
+    });
     if (closing_) return;
-    --asked_;
-    marking_ = true;
-    const float volume = asked_volume_;
-    hold.unlock();
-    std::shared_ptr<UtteranceJob> job;
-    std::exception_ptr failure;
-    try {
-      job = mark_next(volume);
-    } catch (...) {
-      failure = std::current_exception();  // no memory for the job
-    }
-    hold.lock();
-    marking_ = false;
-    if (failure) {
-      marks_error_ = failure;
-      asked_ = 0;
-    } else {
-      if (job->marks_failure) asked_ = 0;  // the one engine stops there
-      marked_.push_back(std::move(job));
-    }
-    marks_made_.notify_all();
+    mark_if_free(hold);
   }
 }
 
@@ -537,13 +555,9 @@ void ParallelRun::passes(int count) {
     try {
       marks_thread_ = std::thread([this] { marks_work(); });
     } catch (const std::system_error&) {
-      no_marks_thread_ = true;
+      no_marks_thread_ = true;  // all marked here
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-  if (no_marks_thread_) {
-    for (int n = 0; n < count; ++n) take(mark_next(volume_));
-    return;
   }
   {
     std::lock_guard<std::mutex> hold(marks_mutex_);
@@ -554,23 +568,23 @@ void ParallelRun::passes(int count) {
   try {
     for (int n = 0; n < count; ++n) {
       std::shared_ptr<UtteranceJob> job;
+      std::unique_lock<std::mutex> hold(marks_mutex_);
       for (;;) {
-        std::unique_lock<std::mutex> hold(marks_mutex_);
-        if (marked_.empty() && !marks_error_) {
-          // While the marks are placed, the utterances made are handed on.
-          hold.unlock();
-          if (!pending_.empty() && pool_.done(*pending_.front())) {
-            hand_on_first();
-            continue;
-          }
-          hold.lock();
-          marks_made_.wait(hold, [&] { return !marked_.empty() || marks_error_; });
-        }
-        if (marked_.empty()) std::rethrow_exception(marks_error_);
-        job = std::move(marked_.front());
-        marked_.pop_front();
-        break;
+        if (!marked_.empty()) break;
+        if (marks_error_) std::rethrow_exception(marks_error_);
+        // The next marks are placed here when the marks thread is not
+        // placing them (it may be waiting for a core); while it is, the
+        // utterances made are handed on, or else its end awaited.
+        if (mark_if_free(hold)) continue;
+        hold.unlock();
+        const bool made = !pending_.empty() && pool_.done(*pending_.front());
+        if (made) hand_on_first();
+        hold.lock();
+        if (!made && marked_.empty() && marking_) marks_made_.wait(hold);
       }
+      job = std::move(marked_.front());
+      marked_.pop_front();
+      hold.unlock();
       marks_asked_.notify_one();  // room to mark another
       take(std::move(job));
     }

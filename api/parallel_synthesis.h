@@ -111,8 +111,9 @@ class SynthesisPool {
 
 /// One run of a session (from its start to finish() or a stop) spread over
 /// a pool. Used on the session's thread only; the marks are placed on a
-/// thread of the run's own (on the session's thread when none can start),
-/// which reads the source only while passes() runs.
+/// thread of the run's own, or on the session's thread when that one is not
+/// placing them (it may be waiting for a core, or none could start), and the
+/// source is read only while passes() runs.
 class ParallelRun {
  public:
   /// engine is the session's, in its true state, writing to sink and
@@ -150,6 +151,9 @@ class ParallelRun {
   void take(std::shared_ptr<UtteranceJob> job);
   void hand_on_first();
   void marks_work();
+  // Under the lock: places the marks of the next utterance asked for, unless
+  // none is asked, another is being marked or too many wait to be taken.
+  bool mark_if_free(std::unique_lock<std::mutex>& hold);
   // Waits until the marks thread reads the source no more.
   void cancel_marks();
 
@@ -176,6 +180,7 @@ class ParallelRun {
   float asked_volume_ = 1.0f;
   std::exception_ptr marks_error_;  // a job could not be made
   std::deque<std::shared_ptr<UtteranceJob>> marked_;  // not yet taken
+  size_t max_marked_;
 };
 
 }  // namespace sontra::api
