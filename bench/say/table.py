@@ -2,7 +2,7 @@
 """Word error rates of sontra-say and of other synthesizers on the same text,
 each output recognised in several slightly perturbed copies.
 
-    bench/say/table.py [--voice kal] [--copies 8] [--jobs 3] [--keep DIR]
+    bench/say/table.py [--voice kal] [--copies 8] [--first-copy 0] [--jobs 3] [--keep DIR]
                        [--system NAME=SYSTEM]... [SENTENCES[:N]]...
 
 SENTENCES: files of one sentence a line (":N" takes the first N lines);
@@ -178,6 +178,9 @@ def main():
     parser.add_argument('--db', help='the sontra voice (default build/dev/voices/VOICE.db)')
     parser.add_argument('--build', default=os.path.join(REPO, 'build/dev'))
     parser.add_argument('--copies', type=int, default=8)
+    parser.add_argument('--first-copy', type=int, default=0,
+                        help='number the copies from here (copies 4-7 of a run that made 0-3: '
+                             '--first-copy 4 --copies 4; bench/say/merge.py joins the two)')
     parser.add_argument('--jobs', type=int, default=3)
     parser.add_argument('--keep', help='keep the outputs and the recognised text here')
     parser.add_argument('--reuse', action='store_true',
@@ -247,7 +250,8 @@ def main():
                     wavs = make_pho(rest, db, say, sontra, sentences, folder)
                 else:
                     sys.exit('table: unknown system ' + spec)
-                pending.append((name, done, [(wavs, c, folder) for c in range(a.copies)]))
+                pending.append((name, done, [(wavs, a.first_copy + c, folder)
+                                          for c in range(a.copies)]))
             jobs = [job for _, _, part in pending for job in part if isinstance(job, tuple)]
             recognised = iter(pool.map(recognise, jobs, chunksize=1))
             for name, done, part in pending:
