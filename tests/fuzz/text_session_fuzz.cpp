@@ -1,7 +1,8 @@
 // Text through the public text interface, in pieces, into a session with a
 // small voice of the English phones: whatever the text, the words point into
 // it in order, the phones tile the output and the samples are those of the
-// same text read by a TextReader and spoken sentence by sentence.
+// same text read by a TextReader and spoken sentence by sentence, whether
+// the session makes them on threads or not.
 #include <sontra/sontra.hpp>
 
 #include <algorithm>
@@ -37,16 +38,19 @@ std::shared_ptr<const Voice> english_voice() {
 
 int fuzz_text_session(Input input) {
   if (input.empty()) return 0;
-  // The first byte: the length of the pieces (1 to 64) and whether each piece
-  // is a line of its own (end_paragraph after it).
+  // The first byte: the length of the pieces (1 to 64), whether each piece
+  // is a line of its own (end_paragraph after it), and whether the session
+  // makes its utterances on threads (the samples must not change).
   const size_t piece = (input[0] & 0x3F) + 1;
   const bool lines = (input[0] & 0x40) != 0;
+  const bool threads = (input[0] & 0x80) != 0;
   const std::string text(reinterpret_cast<const char*>(input.data()) + 1,
                          std::min(input.size() - 1, kMaxInput / 4));
   const auto voice = english_voice();
 
   std::vector<int16_t> streamed;
   SpeechSession session(voice);
+  if (threads) session.set_synthesis_threads(3);
   session.set_sample_callback([&](std::span<const int16_t> b) { streamed.insert(streamed.end(), b.begin(), b.end()); });
   TextReader reader;
   TextAnalyser analyser(voice);
