@@ -15,13 +15,8 @@ import math
 import os
 import re
 
+from table import read_sentences
 from wer import distance, words
-
-
-def read_sentences(arg):
-    path, _, count = arg.partition(':')
-    lines = [line.strip() for line in open(path) if line.strip()]
-    return lines[:int(count)] if count else lines
 
 
 def main():
