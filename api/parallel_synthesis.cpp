@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/engine_detail.h"
@@ -250,6 +251,23 @@ namespace {
 // 30 s at 16 kHz.
 constexpr size_t kMostKeptSamples = 480000;
 
+// A thread of the run's that takes no signals: a program's stop signals reach
+// the threads it expects them on. Throws std::system_error when none can start.
+template <typename Body>
+std::thread start_signal_free(Body body) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<std::vector<int16_t>> BufferBin::take() {
@@ -299,18 +317,13 @@ SynthesisPool::SynthesisPool(Database& database, int threads)
 }
 
 void SynthesisPool::start_thread() {
-  // The threads take no signals: a program's stop signals reach the threads
-  // it expects them on.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  threads_.reserve(threads_.size() + 1);  // so that the started thread is never dropped
   try {
-    threads_.emplace_back([this] { work(); });
+    threads_.push_back(start_signal_free([this] { work(); }));
   } catch (const std::system_error&) {
     std::lock_guard<std::mutex> hold(mutex_);
     max_threads_ = static_cast<int>(threads_.size());  // those running do the work
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 SynthesisPool::~SynthesisPool() {
@@ -549,15 +562,11 @@ void ParallelRun::hand_on_first() {
 void ParallelRun::passes(int count) {
   if (count <= 0) return;
   if (!marks_thread_.joinable() && !no_marks_thread_) {
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-      marks_thread_ = std::thread([this] { marks_work(); });
+      marks_thread_ = start_signal_free([this] { marks_work(); });
     } catch (const std::system_error&) {
       no_marks_thread_ = true;  // all marked here
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   {
     std::lock_guard<std::mutex> hold(marks_mutex_);
