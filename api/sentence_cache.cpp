@@ -39,9 +39,7 @@ uint32_t SentenceStore::context_id(const std::shared_ptr<const Voice>& voice,
                                    const ProsodySettings& prosody) const {
   for (const Context& c : contexts_) {
     const bool same_voice = !c.voice.owner_before(voice) && !voice.owner_before(c.voice);
-    if (same_voice && c.prosody.f0_mean == prosody.f0_mean && c.prosody.f0_stddev == prosody.f0_stddev &&
-        c.prosody.duration_stretch == prosody.duration_stretch)
-      return c.id;
+    if (same_voice && c.prosody == prosody) return c.id;
   }
   return 0;
 }

@@ -160,10 +160,6 @@ ProsodySettings prosody_of(const Prosody& prosody, const VoiceProfile* profile) 
   return s;
 }
 
-bool same_prosody(const ProsodySettings& a, const ProsodySettings& b) {
-  return a.f0_mean == b.f0_mean && a.f0_stddev == b.f0_stddev && a.duration_stretch == b.duration_stretch;
-}
-
 void check_speech_settings(const SpeechSettings& settings) {
   // low 0: above 0.
   const auto check = [](float value, float low, float high, const char* what) {
@@ -473,7 +469,7 @@ struct TextAnalyser::Impl {
   // The front end for the voice's prosody, made when first needed: switching
   // voices back and forth between analyses costs nothing.
   EnglishFrontEnd& english() {
-    if (!front_end || !api::same_prosody(wanted, front_end_prosody)) {
+    if (!front_end || wanted != front_end_prosody) {
       front_end = std::make_unique<EnglishFrontEnd>(wanted);
       front_end_prosody = wanted;
     }

@@ -77,7 +77,6 @@ Sentence analyse_text(EnglishFrontEnd& front_end, const VoiceNames& names, const
 /// The front end's prosody settings: the values given, the others the
 /// profile's (or, without one, the models' own).
 ProsodySettings prosody_of(const Prosody& prosody, const VoiceProfile* profile);
-bool same_prosody(const ProsodySettings& a, const ProsodySettings& b);
 
 /// Throws Error -4 for a rate, pitch or volume that cannot be spoken.
 void check_speech_settings(const SpeechSettings& settings);

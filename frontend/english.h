@@ -59,6 +59,7 @@ struct ProsodySettings {
   float f0_mean = 105.0f;     // Hz: the voice's middle pitch
   float f0_stddev = 14.0f;    // Hz: its spread
   float duration_stretch = 1.0f;
+  bool operator==(const ProsodySettings&) const = default;
 };
 
 class EnglishFrontEnd {
