@@ -226,6 +226,13 @@ const std::shared_ptr<sontra::SentenceCache>& thread_cache() {
   return mine;
 }
 
+// The cache a call uses: the one given, else the calling thread's own; none
+// when use_cache is false.
+std::shared_ptr<sontra::SentenceCache> call_cache(bool use_cache, const PyCache* cache) {
+  if (!use_cache) return nullptr;
+  return cache ? cache->cache : thread_cache();
+}
+
 // The text analyser of the calling thread: made at its first use, kept for
 // the thread's later calls (one analyser serves one thread at a time); it
 // holds a voice and a cache only during a call.
@@ -475,14 +482,13 @@ PYBIND11_MODULE(_sontra, m) {
         const std::string words = encode(text, "text");
         const std::string path = voice_path.is_none() ? std::string() : encode(voice_path, "path");
         std::shared_ptr<const sontra::Voice> held = voice ? voice->voice : nullptr;
-        std::shared_ptr<sontra::SentenceCache> kept = use_cache && cache ? cache->cache : nullptr;
+        std::shared_ptr<sontra::SentenceCache> kept = call_cache(use_cache, cache);
         PhoOutcome outcome;
         bool interrupted = false;
         {
           const py::gil_scoped_release release;
           try {
-            outcome = text_to_pho(words, held, path, time_ratio, frequency_ratio,
-                                  use_cache && !kept ? thread_cache() : kept);
+            outcome = text_to_pho(words, held, path, time_ratio, frequency_ratio, std::move(kept));
           } catch (const Interrupted&) {
             interrupted = true;
           }
@@ -500,12 +506,11 @@ PYBIND11_MODULE(_sontra, m) {
          float volume, bool ssml, int threads, bool use_cache, const PyCache* cache) {
         const std::string words = encode(text, "text");
         const std::string path = encode(voice_path, "path");
-        std::shared_ptr<sontra::SentenceCache> kept = use_cache && cache ? cache->cache : nullptr;
+        std::shared_ptr<sontra::SentenceCache> kept = call_cache(use_cache, cache);
         Outcome outcome;
         {
           const py::gil_scoped_release release;
           const sontra::SpeechSettings settings{rate, pitch, volume, {}};
-          if (use_cache && !kept) kept = thread_cache();
           outcome = ssml ? say_ssml(words, voice.voice, path, settings, threads, std::move(kept))
                          : say_text(words, voice.voice, path, settings, threads, std::move(kept));
         }
