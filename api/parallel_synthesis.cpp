@@ -319,7 +319,10 @@ SynthesisPool::SynthesisPool(Database& database, int threads)
 void SynthesisPool::start_thread() {
   threads_.reserve(threads_.size() + 1);  // so that the started thread is never dropped
   try {
-    threads_.push_back(start_signal_free([this] { work(); }));
+    threads_.push_back(start_signal_free([this] {
+      pthread_setname_np(pthread_self(), "sontra-synth");
+      work();
+    }));
   } catch (const std::system_error&) {
     std::lock_guard<std::mutex> hold(mutex_);
     max_threads_ = static_cast<int>(threads_.size());  // those running do the work
@@ -563,7 +566,10 @@ void ParallelRun::passes(int count) {
   if (count <= 0) return;
   if (!marks_thread_.joinable() && !no_marks_thread_) {
     try {
-      marks_thread_ = start_signal_free([this] { marks_work(); });
+      marks_thread_ = start_signal_free([this] {
+        pthread_setname_np(pthread_self(), "sontra-marks");
+        marks_work();
+      });
     } catch (const std::system_error&) {
       no_marks_thread_ = true;  // all marked here
     }

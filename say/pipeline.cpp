@@ -1,5 +1,7 @@
 #include "say/pipeline.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <system_error>
 
@@ -16,7 +18,10 @@ AnalysisPipeline::AnalysisPipeline(int workers, size_t max_waiting, std::shared_
   // more_hands): a short text costs one thread, not one per core.
   const StopSignalsHeldOff held_off;
   try {
-    threads_.emplace_back([this] { work(); });
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "sontra-text");
+      work();
+    });
   } catch (const std::system_error& e) {
     throw FatalError(1, std::string("sontra-say: cannot start a thread: ") + e.what() + "\n");
   }
@@ -32,7 +37,10 @@ void AnalysisPipeline::more_hands() {
   // When the system cannot start another thread, those running do the work.
   const StopSignalsHeldOff held_off;
   try {
-    threads_.emplace_back([this] { work(); });
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "sontra-text");
+      work();
+    });
   } catch (const std::system_error&) {
     workers_ = static_cast<int>(threads_.size());
   }

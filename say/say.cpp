@@ -1,8 +1,8 @@
 #include "say/say.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <getopt.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -571,6 +571,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
   std::atomic<bool> reader_done{false};
   std::optional<StopSignalsHeldOff> held_off(std::in_place);
   std::thread reader([&] {
+    pthread_setname_np(pthread_self(), "sontra-read");
     try {
       read_text(options, streams.in, pipeline);
     } catch (...) {

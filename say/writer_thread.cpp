@@ -1,5 +1,7 @@
 #include "say/writer_thread.h"
 
+#include <pthread.h>
+
 #include "support/stop_signal.h"
 
 namespace sontra {
@@ -18,7 +20,10 @@ constexpr size_t kQueuedChunks = 32;
 WriterThread::WriterThread(AudioWriter& writer) : writer_(writer) {
   filling_.samples.reserve(kChunkSamples + 8192);  // a block is at most a few thousand samples
   const StopSignalsHeldOff held_off;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "sontra-write");
+    run();
+  });
 }
 
 WriterThread::~WriterThread() {
