@@ -91,6 +91,10 @@ struct SpeechSession::Impl {
     }
     void phone_started(std::string_view name, int64_t start) override {
       if (!phones.empty()) phones.back().end = base + start;
+      if (!session_.keep_timings) {
+        session_.pass_on_phones(true);  // those found before are final
+        return;
+      }
       phones.push_back(PhoneTiming{std::string(name), base + start, produced, -1});
     }
     void deliver() {
@@ -160,6 +164,7 @@ struct SpeechSession::Impl {
   std::unique_ptr<TextAnalyser> analyser;
   api::SourceReader reader;
   api::TimingMatcher timings;
+  bool keep_timings = true;
 
   Sink sink;
   Feed feed;
@@ -294,7 +299,7 @@ struct SpeechSession::Impl {
 
   void speak_sentence(const Sentence& sentence) {
     if (sentence.phones.empty()) return;
-    timings.add_sentence(sentence);
+    if (keep_timings) timings.add_sentence(sentence);
     add_lines(pho_text(sentence));
     speak_complete();
   }
@@ -486,6 +491,8 @@ void SpeechSession::set_synthesis_threads(int threads) {
 int SpeechSession::synthesis_threads() const { return impl_->synthesis_threads; }
 
 void SpeechSession::stop() noexcept { stops_.fetch_add(1); }
+
+void SpeechSession::set_keep_timings(bool keep) { impl_->keep_timings = keep; }
 
 int64_t SpeechSession::samples_produced() const { return impl_->sink.produced; }
 

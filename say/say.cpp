@@ -46,6 +46,11 @@ namespace {
 constexpr int kRunFailed = 1;
 constexpr int kBadCommandLine = 2;
 
+// Set while say_main's run goes on: an exit() then comes from a library that
+// gave up (the English front end's libraries end the process when they run
+// out of memory); and a run that succeeded may end the process itself.
+std::atomic<bool> running{false};
+
 constexpr const char* kUsage =
     "Usage: %s [options] [TEXT...]\n"
     "Speaks English text with a diphone voice.\n"
@@ -507,6 +512,21 @@ void commit_run(RunTargets& run) {
   if (run.label_file) run.label_file->commit();
 }
 
+// The output is complete and has its name: the program ends here, with
+// status 0, when it is the program's own run and no stop signal came. The
+// threads of the run are left to the system, as is the memory it holds, which
+// the system takes back at once (joining the threads and freeing the memory
+// piece by piece took a few milliseconds more). Elsewhere (a run inside
+// another program) it returns, and the run ends as usual.
+void end_after_success() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return;  // the sanitizers look at the run's end (leaks), as at any exit
+#endif
+  if (!running || stop_signal != 0) return;
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
 // At most so many sentences' pho text given to the session in one call.
 constexpr int kSentencesAtOnce = 16;
 
@@ -534,6 +554,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
     writer.emplace(output.stream, samples_little_endian(type));
     session.emplace(voice, settings);
     session->set_warning_handler(print_warning);
+    session->set_keep_timings(labels.has_value());
   }
   const HeaderOnEarlyEnd header_on_early_end(output, writer, rate);
   // Into a regular file the samples are written on a thread of their own
@@ -601,10 +622,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
         } else {
           session->add_pho(sentence.pho);
         }
-        // Taken out even when no labels are asked for: the session would keep
-        // them, and memory would grow with the text.
-        SpeechTimings timings = session->take_timings();
-        if (labels) add_timings(*labels, std::move(timings));
+        if (labels) add_timings(*labels, session->take_timings());
       }
       if (!writing && (output.flush_each || std::ferror(output.stream))) flush_output(output.stream);
     }
@@ -623,6 +641,7 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
 
   if (writer) finish_run_audio(options, run, writer->written(), rate);
   commit_run(run);
+  end_after_success();
   return 0;
 }
 
@@ -785,11 +804,6 @@ int run_say(std::span<char* const> argv, const StandardStreams& streams) {
 }
 
 namespace {
-
-// Set while the run goes on: an exit() then comes from a library that gave
-// up (the English front end's libraries end the process when they run out
-// of memory).
-std::atomic<bool> running{false};
 
 // Ends the program as the stop signal would have, once the run has unwound
 // (its temporary files removed, standard output flushed).

@@ -18,7 +18,6 @@ constexpr size_t kQueuedChunks = 32;
 }  // namespace
 
 WriterThread::WriterThread(AudioWriter& writer) : writer_(writer) {
-  filling_.samples.reserve(kChunkSamples + 8192);  // a block is at most a few thousand samples
   const StopSignalsHeldOff held_off;
   thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "sontra-write");
@@ -37,6 +36,10 @@ WriterThread::~WriterThread() {
 
 void WriterThread::write(std::span<const int16_t> block) {
   if (block.empty()) return;
+  // A chunk's copies are made as large as a chunk gets, so that they never
+  // grow (and copy what they hold) while it fills; a chunk of kept blocks
+  // alone needs none.
+  if (filling_.samples.capacity() == 0) filling_.samples.reserve(kChunkSamples + 8192);
   filling_.blocks.push_back(Block{nullptr, block.size(), filling_.samples.size(), nullptr});
   filling_.samples.insert(filling_.samples.end(), block.begin(), block.end());
   filling_.count += block.size();
@@ -72,9 +75,6 @@ void WriterThread::hand_on() {
     spare_.pop_back();
   }
   hold.unlock();
-  // A new chunk is made as large as a chunk gets, so that it never grows
-  // (and copies what it holds) while it fills.
-  filling_.samples.reserve(kChunkSamples + 8192);
   queued_.notify_one();
 }
 

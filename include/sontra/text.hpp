@@ -341,6 +341,13 @@ class SONTRA_API SpeechSession {
   /// handler. A call made while nothing runs has no effect on later input.
   void stop() noexcept;
 
+  /// Whether the session finds the timings of what it speaks, for
+  /// take_timings (true, the default). A caller that never takes them may
+  /// turn them off, which spares finding them and keeps none: what is spoken
+  /// while they are off has no timings (take_timings gives those found
+  /// before). The samples are the same either way.
+  void set_keep_timings(bool keep);
+
   /// Samples handed on so far (since the session began).
   int64_t samples_produced() const;
   /// The phones and words whose timings are final, taken out of the

@@ -8,6 +8,7 @@
 
 #include <sontra/text.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -266,6 +267,57 @@ TEST(SessionThreads, VolumeChangedBetweenUtterancesAppliesFromTheNextOne) {
     return samples;
   };
   EXPECT_EQ(run(3), run(1));
+}
+
+TEST(SessionThreads, TimingsLeftOutChangeNoSampleAndResumeWhereAsked) {
+  const auto voice = open_voice(voice_spec(), "timings.db");
+  const std::vector<std::string> pho = utterances(30, 5);
+  const Outcome all = speak(voice, pho, 1);
+  ASSERT_GT(all.phones.size(), 60u);
+  for (const int threads : {1, 3}) {
+    SpeechSession session(voice);
+    session.set_synthesis_threads(threads);
+    session.set_keep_timings(false);
+    Outcome o;
+    session.set_sample_callback([&](std::span<const int16_t> b) { o.blocks.emplace_back(b.begin(), b.end()); });
+    for (const std::string& piece : pho) session.add_pho(piece);
+    session.finish();
+    EXPECT_EQ(o.blocks, all.blocks) << threads << " threads";
+    EXPECT_TRUE(session.take_timings().phones.empty());
+  }
+  // Off for the middle ten utterances: the phones before and after are those
+  // of the whole run, the last one before included with its true end, and
+  // none starts in the middle.
+  SpeechSession session(voice);
+  std::vector<std::string> phones;
+  auto take = [&] {
+    for (const PhoneTiming& t : session.take_timings().phones)
+      phones.push_back(t.name + " " + std::to_string(t.start) + " " + std::to_string(t.end));
+  };
+  int64_t off_from = 0, off_to = 0;
+  for (size_t i = 0; i < pho.size(); ++i) {
+    if (i == 10) {
+      session.set_keep_timings(false);
+      off_from = session.samples_produced();
+    }
+    if (i == 20) {
+      session.set_keep_timings(true);
+      off_to = session.samples_produced();
+    }
+    session.add_pho(pho[i]);
+    take();
+  }
+  session.finish();
+  take();
+  size_t before = 0, after = 0;
+  for (const std::string& p : phones) {
+    EXPECT_NE(std::find(all.phones.begin(), all.phones.end(), p), all.phones.end()) << p;
+    const int64_t start = std::stoll(p.substr(p.find(' ') + 1));
+    EXPECT_TRUE(start <= off_from || start >= off_to) << p;
+    (start <= off_from ? before : after) += 1;
+  }
+  EXPECT_GT(before, 10u);
+  EXPECT_GT(after, 10u);
 }
 
 TEST(SessionThreads, ThreadCountIsCheckedAndKept) {
