@@ -480,6 +480,9 @@ std::shared_ptr<UtteranceJob> ParallelRun::mark_next(float volume) {
   job->drift = marks_->drift;
   job->right_span = marks_->right_span;
   job->volume = volume;
+  // Room for as many phones as the utterance before had, and some: the
+  // answers seldom grow (and move what they hold) while they are recorded.
+  job->answers.reserve(std::min<size_t>(answers_before_, 4096) + 16);
   auto& recorder = static_cast<RecordingSource&>(*recorder_);
   recorder.job = job.get();
   {
@@ -494,6 +497,7 @@ std::shared_ptr<UtteranceJob> ParallelRun::mark_next(float volume) {
     }
   }
   recorder.job = nullptr;
+  answers_before_ = job->answers.size();
   if (!job->marks_failure) pool_.submit(job);
   return job;
 }

@@ -181,6 +181,7 @@ class ParallelRun {
   std::exception_ptr marks_error_;  // a job could not be made
   std::deque<std::shared_ptr<UtteranceJob>> marked_;  // not yet taken
   size_t max_marked_;
+  size_t answers_before_ = 0;  // the phone source's answers for the utterance marked last
 };
 
 }  // namespace sontra::api
