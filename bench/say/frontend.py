@@ -5,6 +5,12 @@ voice, with an earlier build of sontra-say beside it if given.
     bench/say/frontend.py [--voice DB] [--rounds N] [--baseline SAY] [--work DIR]
                           [--no-callgrind] [--no-flite]
 
+The texts and outputs go to --work, by default a new folder in the memory
+file system (/dev/shm) where there is one: every program's output replaces
+the last one's there, and on a disk that replacement waits for the disk
+(a discard of the old file's blocks took 10 to 75 ms here), which would
+measure the disk rather than the programs.
+
 Texts: the Harvard sentences of bench/say/harvard.txt over and over to 400
 sentences, and 4,000 distinct sentences written by bench/say/corpus.py
 (--distinct: no sentence twice, so nothing gains from repeats).
@@ -95,7 +101,7 @@ def main():
     ap.add_argument("--say", default=os.path.join(REPO, "build/dev/sontra-say"))
     ap.add_argument("--baseline", help="another build's sontra-say, measured beside this one")
     ap.add_argument("--rounds", type=int, default=11)
-    ap.add_argument("--work", help="folder for the texts and outputs (default: a temporary one)")
+    ap.add_argument("--work", help="folder for the texts and outputs, kept (default: a temporary one, removed)")
     ap.add_argument("--no-callgrind", action="store_true")
     ap.add_argument("--no-flite", action="store_true")
     args = ap.parse_args()
@@ -106,8 +112,20 @@ def main():
     if not args.no_flite and not use_flite:
         print("flite is missing (apt-get install flite): measured without it", file=sys.stderr)
 
-    work = args.work or tempfile.mkdtemp(prefix="sontra-frontend-bench-")
-    os.makedirs(work, exist_ok=True)
+    if args.work:
+        os.makedirs(args.work, exist_ok=True)
+        measure(args, builds, use_flite, args.work)
+        return
+    memory = "/dev/shm"
+    in_memory = os.path.isdir(memory) and os.access(memory, os.W_OK)
+    work = tempfile.mkdtemp(prefix="sontra-frontend-bench-", dir=memory if in_memory else None)
+    try:
+        measure(args, builds, use_flite, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)  # the outputs would hold the memory
+
+
+def measure(args, builds, use_flite, work):
     harvard = open(os.path.join(HERE, "harvard.txt")).read().splitlines()
     texts = {"400": os.path.join(work, "s400.txt"), "4000": os.path.join(work, "d4000.txt")}
     with open(texts["400"], "w") as f:
@@ -115,7 +133,7 @@ def main():
     subprocess.run([sys.executable, os.path.join(HERE, "corpus.py"), "--count", "4000", "--seed", "4000",
                     "--distinct", texts["4000"]], check=True)
     out = os.path.join(work, "out.wav")
-    print(f"rounds: {args.rounds}, interleaved; wall and CPU seconds: median (min-max)")
+    print(f"rounds: {args.rounds}, interleaved; wall and CPU seconds: median (min-max); files in {work}")
 
     for label, text in texts.items():
         commands = {}
