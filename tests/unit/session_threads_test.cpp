@@ -82,6 +82,7 @@ std::vector<std::string> utterances(int count, unsigned seed) {
 struct Feeding {
   int group = 1;      // pieces given in one input call
   bool kept = false;  // the samples taken with their keepers, read only at the end
+  bool timings = true;  // the session finds timings (set_keep_timings)
 };
 
 // Speaks the pieces of pho text, `group` a call, then finishes; stops the
@@ -96,6 +97,7 @@ Outcome speak(const std::shared_ptr<const Voice>& voice, const std::vector<std::
   Outcome o;
   SpeechSession session(voice, settings);
   session.set_synthesis_threads(threads);
+  session.set_keep_timings(feeding.timings);
   // Kept blocks are read only once the session has ended: their samples
   // must have stayed where they were, whatever was made meanwhile.
   std::vector<std::pair<std::span<const int16_t>, std::shared_ptr<const void>>> kept;
@@ -275,15 +277,9 @@ TEST(SessionThreads, TimingsLeftOutChangeNoSampleAndResumeWhereAsked) {
   const Outcome all = speak(voice, pho, 1);
   ASSERT_GT(all.phones.size(), 60u);
   for (const int threads : {1, 3}) {
-    SpeechSession session(voice);
-    session.set_synthesis_threads(threads);
-    session.set_keep_timings(false);
-    Outcome o;
-    session.set_sample_callback([&](std::span<const int16_t> b) { o.blocks.emplace_back(b.begin(), b.end()); });
-    for (const std::string& piece : pho) session.add_pho(piece);
-    session.finish();
-    EXPECT_EQ(o.blocks, all.blocks) << threads << " threads";
-    EXPECT_TRUE(session.take_timings().phones.empty());
+    const Outcome untimed = speak(voice, pho, threads, {}, 0, {1, false, false});
+    EXPECT_EQ(untimed.blocks, all.blocks) << threads << " threads";
+    EXPECT_TRUE(untimed.phones.empty());
   }
   // Off for the middle ten utterances: the phones before and after are those
   // of the whole run, the last one before included with its true end, and
