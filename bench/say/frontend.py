@@ -3,13 +3,15 @@
 voice, with an earlier build of sontra-say beside it if given.
 
     bench/say/frontend.py [--voice DB] [--rounds N] [--baseline SAY] [--work DIR]
-                          [--no-callgrind] [--no-flite]
+                          [--fresh] [--text 400|4000] [--no-callgrind] [--no-flite]
 
 The texts and outputs go to --work, by default a new folder in the memory
 file system (/dev/shm) where there is one: every program's output replaces
 the last one's there, and on a disk that replacement waits for the disk
 (a discard of the old file's blocks took 10 to 75 ms here), which would
-measure the disk rather than the programs.
+measure the disk rather than the programs. With --fresh the last output is
+removed before each run (not timed), so that every run writes a new file and
+none pays for freeing the one before.
 
 Texts: the Harvard sentences of bench/say/harvard.txt over and over to 400
 sentences, and 4,000 distinct sentences written by bench/say/corpus.py
@@ -21,6 +23,10 @@ sentences, and 4,000 distinct sentences written by bench/say/corpus.py
   rounds, default 11), so that a busy machine slows them alike. Wall and CPU
   time: median and range; the speed ratio to Flite is Flite's median wall time
   over the program's.
+- The file system's own share: the time to write as many bytes as the WAV
+  into a new file of the folder (256 KB a write) and to rename a new file
+  over an old one of that size (which frees the old one's storage), median
+  of 11 each; no program can write its output in less.
 - Front end instructions a sentence (valgrind's callgrind): sontra-say --pho
   --jobs 1 over the text less the same over one sentence, over the number of
   sentences (the pho text is all the front end: no synthesis).
@@ -45,8 +51,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 
 
-def run_timed(cmd):
-    """Wall and CPU seconds of one run of cmd (its children included)."""
+def run_timed(cmd, fresh=None):
+    """Wall and CPU seconds of one run of cmd (its children included); the
+    file fresh, when given, removed first."""
+    if fresh and os.path.exists(fresh):
+        os.unlink(fresh)
     start = time.perf_counter()
     with subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as p:
         _, status, usage = os.wait4(p.pid, 0)
@@ -57,14 +66,43 @@ def run_timed(cmd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def rounds(commands, n):
+def rounds(commands, n, fresh=None):
     times = {name: [] for name in commands}
     for cmd in commands.values():
-        run_timed(cmd)  # warm-up
+        run_timed(cmd, fresh)  # warm-up
     for _ in range(n):
         for name, cmd in commands.items():
-            times[name].append(run_timed(cmd))
+            times[name].append(run_timed(cmd, fresh))
     return times
+
+
+def file_system_share(work, size, n=11):
+    """Median seconds to write size bytes into a new file of work in 256 KB
+    writes, and to rename a new file of that size over an old one."""
+    chunk = b"\x01" * (256 * 1024)
+    old, new = os.path.join(work, "fs-old"), os.path.join(work, "fs-new")
+
+    def write(path):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        left = size
+        while left > 0:
+            left -= os.write(fd, chunk[:min(left, len(chunk))])
+        os.close(fd)
+
+    writing, replacing = [], []
+    for _ in range(n):
+        for path in (old, new):
+            if os.path.exists(path):
+                os.unlink(path)
+        start = time.perf_counter()
+        write(old)
+        writing.append(time.perf_counter() - start)
+        write(new)
+        start = time.perf_counter()
+        os.replace(new, old)
+        replacing.append(time.perf_counter() - start)
+    os.unlink(old)
+    return statistics.median(writing), statistics.median(replacing)
 
 
 def spread(values):
@@ -102,6 +140,8 @@ def main():
     ap.add_argument("--baseline", help="another build's sontra-say, measured beside this one")
     ap.add_argument("--rounds", type=int, default=11)
     ap.add_argument("--work", help="folder for the texts and outputs, kept (default: a temporary one, removed)")
+    ap.add_argument("--fresh", action="store_true", help="remove the last output before each run")
+    ap.add_argument("--text", choices=["400", "4000"], help="time text to WAV on this text only")
     ap.add_argument("--no-callgrind", action="store_true")
     ap.add_argument("--no-flite", action="store_true")
     args = ap.parse_args()
@@ -133,16 +173,19 @@ def measure(args, builds, use_flite, work):
     subprocess.run([sys.executable, os.path.join(HERE, "corpus.py"), "--count", "4000", "--seed", "4000",
                     "--distinct", texts["4000"]], check=True)
     out = os.path.join(work, "out.wav")
-    print(f"rounds: {args.rounds}, interleaved; wall and CPU seconds: median (min-max); files in {work}")
+    print(f"rounds: {args.rounds}, interleaved; wall and CPU seconds: median (min-max); files in {work}"
+          + ("; each output a new file" if args.fresh else "; each output replacing the last"))
 
     for label, text in texts.items():
+        if args.text and label != args.text:
+            continue
         commands = {}
         for name, say in builds.items():
             commands[f"{name} --jobs 1"] = [say, "--voice", args.voice, "--jobs", "1", "-f", text, "-o", out]
             commands[f"{name}"] = [say, "--voice", args.voice, "-f", text, "-o", out]
         if use_flite:
             commands["flite -voice kal16"] = ["flite", "-voice", "kal16", "-f", text, "-o", out]
-        times = rounds(commands, args.rounds)
+        times = rounds(commands, args.rounds, out if args.fresh else None)
         flite = statistics.median(w for w, _ in times["flite -voice kal16"]) if use_flite else None
         print(f"\ntext to WAV, {label} sentences ({text}):")
         print("| command | wall s | CPU s | Flite's wall over this one's |")
@@ -155,6 +198,10 @@ def measure(args, builds, use_flite, work):
                 pairs = [fw / w for (fw, _), w in zip(times["flite -voice kal16"], walls)]
                 ratio += f" (rounds {min(pairs):.1f}-{max(pairs):.1f})"
             print(f"| {name} | {spread(walls)} | {spread(cpus)} | {ratio} |")
+        writing, replacing = file_system_share(work, os.path.getsize(out))
+        print(f"the file system's share ({os.path.getsize(out) / 1e6:.1f} MB): writing a new file "
+              f"{1000 * writing:.1f} ms, renaming one over the last {1000 * replacing:.1f} ms"
+              + (f"; 15 times Flite allows {1000 * flite / 15:.1f} ms" if flite else ""))
 
     if not args.no_callgrind and shutil.which("valgrind"):
         one = os.path.join(work, "one.txt")
