@@ -235,7 +235,7 @@ void make_job(Engine& engine, JobSink& sink, UtteranceJob& job) {
   }
   set_phone_source(engine, nullptr);
   engine.ola_log = nullptr;
-  job.tail = engine.ola;
+  job.tail = engine.ola.values();
   job.end_drift = engine.drift;
   job.end_right_span = engine.right_span;
   job.end_current = join_of(*engine.current);

@@ -13,6 +13,7 @@
 // order written throughout, so the output is reproducible to the bit.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,52 @@ struct OlaContribution {
   float value;
 };
 
+/// The overlap-add accumulator: the kWindowEntries values from the last
+/// emitted sample on, of which the engine uses the first 2P (the others stay
+/// 0). They lie at an offset of a longer buffer whose values after them are
+/// all 0, so that moving on past the emitted samples changes the offset and
+/// moves nothing; near the buffer's end they are moved back to its start.
+class Accumulator {
+ public:
+  static constexpr int32_t kEntries = 16 * kWindowEntries;
+
+  float* data() { return buffer_.data() + start_; }
+  const float* data() const { return buffer_.data() + start_; }
+  float& operator[](size_t i) { return data()[i]; }
+  const float& operator[](size_t i) const { return data()[i]; }
+  float* begin() { return data(); }
+  float* end() { return data() + kWindowEntries; }
+  const float* begin() const { return data(); }
+  const float* end() const { return data() + kWindowEntries; }
+  void fill(float value) { std::fill(begin(), end(), value); }
+  /// The values, as an array.
+  std::array<float, kWindowEntries> values() const {
+    std::array<float, kWindowEntries> v;
+    std::copy(begin(), end(), v.begin());
+    return v;
+  }
+  Accumulator& operator=(const std::array<float, kWindowEntries>& values) {
+    std::copy(values.begin(), values.end(), begin());
+    return *this;
+  }
+  /// Drops the first e values (0 < e <= kWindowEntries): those after them
+  /// move to the front, and e zeros come in at the end.
+  void advance(int32_t e) {
+    if (start_ + e + kWindowEntries <= kEntries) {
+      start_ += e;
+      return;
+    }
+    const int32_t written = start_ + kWindowEntries;  // nothing after it is written
+    std::copy(buffer_.begin() + start_ + e, buffer_.begin() + written, buffer_.begin());
+    std::fill(buffer_.begin() + (kWindowEntries - e), buffer_.begin() + written, 0.0f);
+    start_ = 0;
+  }
+
+ private:
+  std::array<float, kEntries> buffer_{};
+  int32_t start_ = 0;
+};
+
 struct Engine {
   Database* database = nullptr;
   PhoneSource* phone_source = nullptr;
@@ -52,7 +99,7 @@ struct Engine {
   int32_t left_span = 0;                  // smoothed marks at the start of current
   int32_t right_span = 1000;              // smoothed marks at its end
   int32_t saturated = 0;
-  std::array<float, kWindowEntries> ola{};     // signal from the last emitted sample on
+  Accumulator ola;                             // signal from the last emitted sample on
   std::array<int16_t, kWindowEntries> out{};
   std::array<float, kWindowEntries> window{};  // Hann window of 2P entries × volume
   float volume = 1.0f;

@@ -218,11 +218,8 @@ void add_period(Engine& engine, int32_t i) {
     engine.saturated = 0;
   }
 
+  if (e > 0) engine.ola.advance(e);
   float* ola = engine.ola.data();
-  if (e > 0) {
-    std::memmove(ola, ola + e, static_cast<size_t>(two_p - e) * sizeof(float));
-    std::fill(ola + (two_p - e), ola + two_p, 0.0f);
-  }
 
   if (engine.ola_log != nullptr && engine.samples_produced < two_p) {
     // Every x added at output positions below 2P of the run is noted, with
