@@ -38,6 +38,8 @@ class AudioWriter {
   AudioWriter(std::FILE* stream, bool little_endian, int32_t sample_limit = kMaxOutputSamples);
   void write(std::span<const int16_t> samples);
   int64_t written() const { return sink_.written() - start_; }
+  /// Samples it may still write: a block of more ends the run.
+  int64_t room() const { return kMaxOutputSamples - sink_.written(); }
 
  private:
   int64_t start_;  // what the sink is told the stream held: the headers' limit less sample_limit

@@ -52,7 +52,22 @@ void WriterThread::write_kept(std::span<const int16_t> block, const std::shared_
     return;
   }
   if (block.empty()) return;
-  filling_.blocks.push_back(Block{block.data(), block.size(), 0, keeper});
+  // A block that goes on from the last one in the same buffer (as an
+  // utterance's do) shares that one's keeper: no count of references moved
+  // between the threads for every period.
+  bool goes_on = false;
+  if (!filling_.blocks.empty()) {
+    const Block& last = filling_.blocks.back();
+    const Block& run = filling_.blocks[filling_.kept_run];
+    goes_on = last.data != nullptr && last.data + last.size == block.data() && run.keeper &&
+              !run.keeper.owner_before(keeper) && !keeper.owner_before(run.keeper);
+  }
+  if (goes_on) {
+    filling_.blocks.push_back(Block{block.data(), block.size(), 0, nullptr});
+  } else {
+    filling_.kept_run = filling_.blocks.size();
+    filling_.blocks.push_back(Block{block.data(), block.size(), 0, keeper});
+  }
   filling_.count += block.size();
   if (filling_.count >= kChunkSamples) hand_on();
 }
@@ -100,9 +115,24 @@ void WriterThread::run() {
     std::exception_ptr failure;
     if (!failed) {
       try {
-        for (const Block& b : chunk.blocks) {
-          const int16_t* data = b.data ? b.data : chunk.samples.data() + b.offset;
-          writer_.write(std::span<const int16_t>(data, b.size));
+        const auto data_of = [&chunk](const Block& b) {
+          return b.data ? b.data : chunk.samples.data() + b.offset;
+        };
+        // Blocks that follow one another in memory go out in one write, as
+        // long as the whole fits in what the output may still take: the
+        // writer then meets its limit at the very block it would have met it
+        // at, and the bytes are the same.
+        for (size_t i = 0; i < chunk.blocks.size();) {
+          const int16_t* data = data_of(chunk.blocks[i]);
+          size_t size = chunk.blocks[i].size;
+          const int64_t room = writer_.room();
+          size_t next = i + 1;
+          for (; next < chunk.blocks.size() && data_of(chunk.blocks[next]) == data + size &&
+                 static_cast<int64_t>(size + chunk.blocks[next].size) <= room;
+               ++next)
+            size += chunk.blocks[next].size;
+          writer_.write(std::span<const int16_t>(data, size));
+          i = next;
         }
       } catch (...) {
         failure = std::current_exception();
@@ -111,6 +141,7 @@ void WriterThread::run() {
     chunk.samples.clear();
     chunk.blocks.clear();  // the kept blocks let go, here
     chunk.count = 0;
+    chunk.kept_run = 0;
     hold.lock();
     if (failure) failure_ = failure;
     if (spare_.size() < 2) spare_.push_back(std::move(chunk));

@@ -46,12 +46,15 @@ class WriterThread {
     const int16_t* data;  // null: at offset in the chunk's samples
     size_t size;
     size_t offset;
+    // Null for a block that goes on from the kept block before it in the
+    // same buffer: that one's keeper holds both.
     std::shared_ptr<const void> keeper;
   };
   struct Chunk {
     std::vector<int16_t> samples;  // the blocks copied
     std::vector<Block> blocks;
     size_t count = 0;              // the samples of all its blocks
+    size_t kept_run = 0;           // the block whose keeper holds the last kept ones
   };
   void hand_on();
   void run();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,41 +113,64 @@ TEST(Batch, StopsAnOutputAtTheSampleLimitAndReportsTheLine) {
 
 // Through the writing thread a file gets the bytes the writer gives it
 // directly, and a writer that fails (here at its sample limit) fails the run
-// at the very block it fails at directly, with nothing written after it.
+// at the very block it fails at directly, with nothing written after it:
+// blocks given as copies, and blocks kept where they lie, one after another
+// in buffers (which the thread writes in fewer calls), the second buffer
+// right after the first in memory but held by another keeper.
 TEST(WriterThread, WritesWhatTheWriterWouldAndFailsWhereItWould) {
   std::vector<std::vector<int16_t>> blocks;
+  size_t total = 0;
   for (int b = 0; b < 60; ++b) {
     std::vector<int16_t> block(static_cast<size_t>(1 + (b * 7919) % 9000));
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(b * 1000 + static_cast<int>(i));
+    total += block.size();
     blocks.push_back(std::move(block));
   }
-  for (const int32_t limit : {kMaxOutputSamples, 100000}) {
-    for (const bool little_endian : {true, false}) {
-      SCOPED_TRACE(std::to_string(limit) + (little_endian ? " little" : " big"));
-      std::FILE* direct_file = std::tmpfile();
-      std::FILE* threaded_file = std::tmpfile();
-      ASSERT_TRUE(direct_file && threaded_file);
-      AudioWriter direct(direct_file, little_endian, limit);
-      AudioWriter threaded(threaded_file, little_endian, limit);
-      bool direct_failed = false, threaded_failed = false;
-      try {
-        for (const auto& block : blocks) direct.write(block);
-      } catch (const FatalError&) {
-        direct_failed = true;
+  auto buffer = std::make_shared<std::vector<int16_t>>();
+  buffer->reserve(total);
+  for (const auto& block : blocks) buffer->insert(buffer->end(), block.begin(), block.end());
+  for (const bool kept : {false, true}) {
+    for (const int32_t limit : {kMaxOutputSamples, 100000}) {
+      for (const bool little_endian : {true, false}) {
+        SCOPED_TRACE(std::to_string(limit) + (little_endian ? " little" : " big") + (kept ? " kept" : ""));
+        std::FILE* direct_file = std::tmpfile();
+        std::FILE* threaded_file = std::tmpfile();
+        ASSERT_TRUE(direct_file && threaded_file);
+        AudioWriter direct(direct_file, little_endian, limit);
+        AudioWriter threaded(threaded_file, little_endian, limit);
+        bool direct_failed = false, threaded_failed = false;
+        try {
+          for (const auto& block : blocks) direct.write(block);
+        } catch (const FatalError&) {
+          direct_failed = true;
+        }
+        try {
+          WriterThread writing(threaded);
+          // The second half's keeper holds the same buffer under another owner.
+          const std::shared_ptr<const void> first = buffer;
+          const std::shared_ptr<const void> second(buffer->data(), [hold = buffer](const void*) {});
+          size_t at = 0;
+          for (size_t b = 0; b < blocks.size(); ++b) {
+            const std::span<const int16_t> block(buffer->data() + at, blocks[b].size());
+            at += blocks[b].size();
+            if (kept) {
+              writing.write_kept(block, b < blocks.size() / 2 ? first : second);
+            } else {
+              writing.write(block);
+            }
+          }
+          writing.finish();
+        } catch (const FatalError&) {
+          threaded_failed = true;
+        }
+        EXPECT_EQ(threaded_failed, direct_failed);
+        EXPECT_EQ(direct_failed, limit != kMaxOutputSamples);
+        EXPECT_EQ(threaded.written(), direct.written());
+        EXPECT_EQ(test::bytes_of(threaded_file), test::bytes_of(direct_file));
+        EXPECT_EQ(buffer.use_count(), 1) << "every keeper let go";
+        std::fclose(direct_file);
+        std::fclose(threaded_file);
       }
-      try {
-        WriterThread writing(threaded);
-        for (const auto& block : blocks) writing.write(block);
-        writing.finish();
-      } catch (const FatalError&) {
-        threaded_failed = true;
-      }
-      EXPECT_EQ(threaded_failed, direct_failed);
-      EXPECT_EQ(direct_failed, limit != kMaxOutputSamples);
-      EXPECT_EQ(threaded.written(), direct.written());
-      EXPECT_EQ(test::bytes_of(threaded_file), test::bytes_of(direct_file));
-      std::fclose(direct_file);
-      std::fclose(threaded_file);
     }
   }
 }
