@@ -319,10 +319,7 @@ SynthesisPool::SynthesisPool(Database& database, int threads)
 void SynthesisPool::start_thread() {
   threads_.reserve(threads_.size() + 1);  // so that the started thread is never dropped
   try {
-    threads_.push_back(start_signal_free([this] {
-      pthread_setname_np(pthread_self(), "sontra-synth");
-      work();
-    }));
+    threads_.push_back(start_signal_free([this] { work(); }));
   } catch (const std::system_error&) {
     std::lock_guard<std::mutex> hold(mutex_);
     max_threads_ = static_cast<int>(threads_.size());  // those running do the work
@@ -377,6 +374,7 @@ bool SynthesisPool::done(const UtteranceJob& job) {
 }
 
 void SynthesisPool::work() {
+  pthread_setname_np(pthread_self(), "sontra-synth");
   EnginePtr engine;
   JobSink sink;
   std::vector<std::shared_ptr<UtteranceJob>> retired;
@@ -530,6 +528,7 @@ bool ParallelRun::mark_if_free(std::unique_lock<std::mutex>& hold) {
 }
 
 void ParallelRun::marks_work() {
+  pthread_setname_np(pthread_self(), "sontra-marks");
   std::unique_lock<std::mutex> hold(marks_mutex_);
   for (;;) {
     marks_asked_.wait(hold, [&] {
@@ -570,10 +569,7 @@ void ParallelRun::passes(int count) {
   if (count <= 0) return;
   if (!marks_thread_.joinable() && !no_marks_thread_) {
     try {
-      marks_thread_ = start_signal_free([this] {
-        pthread_setname_np(pthread_self(), "sontra-marks");
-        marks_work();
-      });
+      marks_thread_ = start_signal_free([this] { marks_work(); });
     } catch (const std::system_error&) {
       no_marks_thread_ = true;  // all marked here
     }

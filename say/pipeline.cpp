@@ -18,10 +18,7 @@ AnalysisPipeline::AnalysisPipeline(int workers, size_t max_waiting, std::shared_
   // more_hands): a short text costs one thread, not one per core.
   const StopSignalsHeldOff held_off;
   try {
-    threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "sontra-text");
-      work();
-    });
+    threads_.emplace_back([this] { work(); });
   } catch (const std::system_error& e) {
     throw FatalError(1, std::string("sontra-say: cannot start a thread: ") + e.what() + "\n");
   }
@@ -37,10 +34,7 @@ void AnalysisPipeline::more_hands() {
   // When the system cannot start another thread, those running do the work.
   const StopSignalsHeldOff held_off;
   try {
-    threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "sontra-text");
-      work();
-    });
+    threads_.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
     workers_ = static_cast<int>(threads_.size());
   }
@@ -110,6 +104,7 @@ bool AnalysisPipeline::next_ready(AnalysedSentence& out) {
 }
 
 void AnalysisPipeline::work() {
+  pthread_setname_np(pthread_self(), "sontra-text");
   try {
     TextAnalyser analyser(voice_, prosody_);
     analyser.set_sentence_cache(cache_);

@@ -19,10 +19,7 @@ constexpr size_t kQueuedChunks = 32;
 
 WriterThread::WriterThread(AudioWriter& writer) : writer_(writer) {
   const StopSignalsHeldOff held_off;
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "sontra-write");
-    run();
-  });
+  thread_ = std::thread([this] { run(); });
 }
 
 WriterThread::~WriterThread() {
@@ -103,6 +100,7 @@ void WriterThread::end() {
 }
 
 void WriterThread::run() {
+  pthread_setname_np(pthread_self(), "sontra-write");
   std::unique_lock<std::mutex> hold(mutex_);
   for (;;) {
     queued_.wait(hold, [&] { return closing_ || !queue_.empty(); });
