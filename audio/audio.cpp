@@ -200,7 +200,7 @@ int FileSink::write_samples(int16_t* samples, int count) {
 
 int FileSink::write_block(std::span<const int16_t> samples) {
   const int count = static_cast<int>(samples.size());
-  if (count > 0 && count > kMaxOutputSamples - written_)
+  if (count > 0 && count > room())
     fatal_error(ERR_OUTPUT_TOO_LONG, "Error writing the audio output: more than %i samples\n",
                 kMaxOutputSamples);
   const int taken = sontra::write_samples(samples.data(), count, stream_, little_endian_);

@@ -81,6 +81,8 @@ class FileSink final : public SampleSink {
   std::FILE* stream() const { return stream_; }
   /// Samples written so far.
   int64_t written() const { return written_; }
+  /// Samples it may still take: a block of more ends the run.
+  int64_t room() const { return kMaxOutputSamples - written_; }
 
  private:
   std::FILE* stream_;

@@ -39,7 +39,7 @@ class AudioWriter {
   void write(std::span<const int16_t> samples);
   int64_t written() const { return sink_.written() - start_; }
   /// Samples it may still write: a block of more ends the run.
-  int64_t room() const { return kMaxOutputSamples - sink_.written(); }
+  int64_t room() const { return sink_.room(); }
 
  private:
   int64_t start_;  // what the sink is told the stream held: the headers' limit less sample_limit
