@@ -8,7 +8,6 @@
 // written as two P-sample halves over the same frame.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__SSE2__)
