@@ -20,10 +20,12 @@ size_t block(size_t n) { return n == 0 ? 0 : std::max<size_t>(32, (n + 8 + 15) &
 size_t heap_bytes(const std::string& s) { return s.capacity() > 15 ? block(s.capacity() + 1) : 0; }
 
 // What a kept sentence takes: its records' arrays, their strings and pitch
-// points, the list node with the text, the index entry and the shared
-// pointer's block.
-size_t footprint(const std::string& text, const Sentence& sentence) {
-  size_t n = block(sizeof(Sentence) + 16) + block(96) + block(56) + heap_bytes(text);
+// points, its pho text, the list node with the text, the index entry and the
+// shared pointer's block.
+size_t footprint(const std::string& text, const SentenceStore::Analysis& analysis) {
+  const Sentence& sentence = analysis.sentence;
+  size_t n = block(sizeof(SentenceStore::Analysis) + 16) + block(96) + block(56) + heap_bytes(text) +
+             heap_bytes(analysis.pho);
   n += block(sentence.phones.capacity() * sizeof(PhoneRecord)) + block(sentence.words.capacity() * sizeof(Word));
   for (const PhoneRecord& p : sentence.phones) n += heap_bytes(p.name) + block(p.pitch.capacity() * sizeof(PitchTarget));
   for (const Word& w : sentence.words) n += heap_bytes(w.text) + heap_bytes(w.source);
@@ -44,8 +46,8 @@ uint32_t SentenceStore::context_id(const std::shared_ptr<const Voice>& voice,
   return 0;
 }
 
-std::shared_ptr<const Sentence> SentenceStore::find(const std::shared_ptr<const Voice>& voice,
-                                                    const ProsodySettings& prosody, std::string_view text) {
+std::shared_ptr<const SentenceStore::Analysis> SentenceStore::find(
+    const std::shared_ptr<const Voice>& voice, const ProsodySettings& prosody, std::string_view text) {
   std::lock_guard<std::mutex> hold(mutex_);
   const uint32_t context = context_id(voice, prosody);
   if (context == 0) return nullptr;
@@ -53,17 +55,17 @@ std::shared_ptr<const Sentence> SentenceStore::find(const std::shared_ptr<const 
   if (it == index_.end()) return nullptr;
   order_.splice(order_.begin(), order_, it->second);
   ++hits_;
-  return it->second->sentence;
+  return it->second->analysis;
 }
 
 void SentenceStore::keep(const std::shared_ptr<const Voice>& voice, const ProsodySettings& prosody,
-                         std::string_view text, Sentence sentence) {
-  if (max_sentences_ == 0) return;
+                         std::string_view text, std::shared_ptr<const Analysis> analysis) {
+  if (max_sentences_ == 0 || !analysis) return;
   Kept kept;
   kept.text = std::string(text);
-  kept.bytes = footprint(kept.text, sentence);
+  kept.bytes = footprint(kept.text, *analysis);
   if (kept.bytes > max_bytes_) return;
-  kept.sentence = std::make_shared<const Sentence>(std::move(sentence));
+  kept.analysis = std::move(analysis);
   std::lock_guard<std::mutex> hold(mutex_);
   uint32_t context = context_id(voice, prosody);
   if (context == 0) {

@@ -23,15 +23,21 @@ class SentenceStore {
  public:
   SentenceStore(size_t max_sentences, size_t max_bytes);
 
-  /// The sentence kept for this text, voice and prosody, or null. Its words'
+  /// A sentence as kept: its analysis and the pho text of its phones.
+  struct Analysis {
+    Sentence sentence;
+    std::string pho;
+  };
+
+  /// What is kept for this text, voice and prosody, or null. The words'
   /// offsets count bytes of the text (see rebase_words).
-  std::shared_ptr<const Sentence> find(const std::shared_ptr<const Voice>& voice, const ProsodySettings& prosody,
+  std::shared_ptr<const Analysis> find(const std::shared_ptr<const Voice>& voice, const ProsodySettings& prosody,
                                        std::string_view text);
-  /// Keeps a sentence analysed from the text (offsets as find gives them),
-  /// putting out the least recently used ones beyond the bounds. One larger
-  /// than max_bytes alone is not kept.
+  /// Keeps a sentence analysed from the text (offsets as find gives them)
+  /// with its pho text, putting out the least recently used ones beyond the
+  /// bounds. One larger than max_bytes alone is not kept.
   void keep(const std::shared_ptr<const Voice>& voice, const ProsodySettings& prosody, std::string_view text,
-            Sentence sentence);
+            std::shared_ptr<const Analysis> analysis);
 
   size_t size() const;
   size_t bytes() const;
@@ -50,7 +56,7 @@ class SentenceStore {
   struct Kept {
     uint32_t context = 0;
     std::string text;
-    std::shared_ptr<const Sentence> sentence;
+    std::shared_ptr<const Analysis> analysis;
     size_t bytes = 0;
   };
   // Points into a Kept's text (list nodes do not move).

@@ -480,15 +480,23 @@ struct TextAnalyser::Impl {
   // voice and prosody, else from the front end (and then kept).
   Sentence analyse(const api::SourcedSentence& sentence, api::SentenceStore* store) {
     if (!store) return api::analyse_sentence(english(), names, sentence);
-    Sentence out;
-    if (std::shared_ptr<const Sentence> kept = store->find(names.voice, wanted, sentence.text)) {
-      out = *kept;
-    } else {
-      out = api::analyse_text(english(), names, sentence.text);
-      store->keep(names.voice, wanted, sentence.text, out);
-    }
+    Sentence out = find_or_analyse(sentence.text, *store)->sentence;
     api::rebase_words(out, sentence.source);
     return out;
+  }
+  // The pho text alone: a sentence met again is neither copied nor written out again.
+  std::string analyse_pho(const api::SourcedSentence& sentence, api::SentenceStore* store) {
+    if (!store) return pho_text(api::analyse_sentence(english(), names, sentence));
+    return find_or_analyse(sentence.text, *store)->pho;
+  }
+  std::shared_ptr<const api::SentenceStore::Analysis> find_or_analyse(const std::string& text,
+                                                                     api::SentenceStore& store) {
+    if (auto kept = store.find(names.voice, wanted, text)) return kept;
+    auto analysis = std::make_shared<api::SentenceStore::Analysis>();
+    analysis->sentence = api::analyse_text(english(), names, text);
+    analysis->pho = pho_text(analysis->sentence);
+    store.keep(names.voice, wanted, text, analysis);
+    return analysis;
   }
   WarningHandler warnings;
   std::shared_ptr<SentenceCache> cache = std::make_shared<SentenceCache>();
@@ -540,12 +548,27 @@ std::vector<Sentence> TextAnalyser::analyse(std::string_view text) {
   });
 }
 
+namespace {
+
+void check_source(const SourceSentence& sentence) {
+  if (sentence.source.size() != sentence.text.size() + 1) {
+    throw Error(ERR_ARGUMENTS, "A source sentence needs one offset per byte and one more\n");
+  }
+}
+
+}  // namespace
+
 Sentence TextAnalyser::analyse(const SourceSentence& sentence) {
   return api::translating_errors([&] {
-    if (sentence.source.size() != sentence.text.size() + 1) {
-      throw Error(ERR_ARGUMENTS, "A source sentence needs one offset per byte and one more\n");
-    }
+    check_source(sentence);
     return impl_->analyse(sentence, store());
+  });
+}
+
+std::string TextAnalyser::analyse_pho(const SourceSentence& sentence) {
+  return api::translating_errors([&] {
+    check_source(sentence);
+    return impl_->analyse_pho(sentence, store());
   });
 }
 

@@ -316,7 +316,7 @@ PhoOutcome text_to_pho(const std::string& text, const std::shared_ptr<const sont
     InterruptCheck check_interrupt;
     for (const sontra::SourceSentence& s : sentences) {
       check_interrupt();
-      outcome.pho += sontra::pho_text((*mine).analyse(s));
+      outcome.pho += (*mine).analyse_pho(s);
     }
   } catch (const sontra::Error& e) {
     outcome.error.emplace(e.code(), e.what());

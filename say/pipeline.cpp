@@ -11,8 +11,8 @@
 namespace sontra {
 
 AnalysisPipeline::AnalysisPipeline(int workers, size_t max_waiting, std::shared_ptr<const Voice> voice,
-                                   const Prosody& prosody)
-    : voice_(std::move(voice)), prosody_(prosody), max_waiting_(max_waiting < 1 ? 1 : max_waiting),
+                                   const Prosody& prosody, bool pho_only)
+    : voice_(std::move(voice)), prosody_(prosody), pho_only_(pho_only), max_waiting_(max_waiting < 1 ? 1 : max_waiting),
       workers_(workers < 1 ? 1 : workers) {
   // One worker starts now, the others as sentences wait for them (see
   // more_hands): a short text costs one thread, not one per core.
@@ -118,8 +118,12 @@ void AnalysisPipeline::work() {
         queue_.pop_front();
       }
       AnalysedSentence result;
-      result.sentence = analyser.analyse(job.second);
-      result.pho = pho_text(result.sentence);
+      if (pho_only_) {
+        result.pho = analyser.analyse_pho(job.second);
+      } else {
+        result.sentence = analyser.analyse(job.second);
+        result.pho = pho_text(result.sentence);
+      }
       bool awaited;
       {
         std::lock_guard<std::mutex> hold(mutex_);

@@ -22,7 +22,7 @@ namespace sontra {
 
 /// What a worker made of one sentence.
 struct AnalysedSentence {
-  Sentence sentence;  // in the voice's names
+  Sentence sentence;  // in the voice's names (left empty when only the pho is wanted)
   std::string pho;    // its pho lines ("" when it says nothing)
 };
 
@@ -32,9 +32,10 @@ class AnalysisPipeline {
   /// the start, another each time sentences queue up for them), all keeping
   /// the sentences they analysed in one cache; at most
   /// max_waiting sentences are queued or waiting to be taken out at any time,
-  /// so memory stays flat whatever the input.
+  /// so memory stays flat whatever the input. With pho_only, the results
+  /// hold the pho text alone (no sentence).
   AnalysisPipeline(int workers, size_t max_waiting, std::shared_ptr<const Voice> voice,
-                   const Prosody& prosody = {});
+                   const Prosody& prosody = {}, bool pho_only = false);
   ~AnalysisPipeline();
   AnalysisPipeline(const AnalysisPipeline&) = delete;
   AnalysisPipeline& operator=(const AnalysisPipeline&) = delete;
@@ -60,6 +61,7 @@ class AnalysisPipeline {
   void more_hands();
   std::shared_ptr<const Voice> voice_;
   Prosody prosody_;
+  bool pho_only_;
   // One for all the workers: a sentence said again in the run, whichever
   // worker meets it, is not analysed again (two that meet a new one at once
   // may both analyse it).

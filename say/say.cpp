@@ -587,7 +587,8 @@ int say_text(const SayOptions& options, const StandardStreams& streams) {
     });
   }
 
-  AnalysisPipeline pipeline(analysis_jobs, 64, voice);
+  // Without labels only the pho text of each sentence is used.
+  AnalysisPipeline pipeline(analysis_jobs, 64, voice, {}, !labels.has_value());
   std::exception_ptr reading_failure;
   std::atomic<bool> reader_done{false};
   std::optional<StopSignalsHeldOff> held_off(std::in_place);

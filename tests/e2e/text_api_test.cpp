@@ -197,6 +197,21 @@ TEST(TextApi, ASentenceSaidAgainGivesWhatItsFirstAnalysisGaveAtItsOwnOffsets) {
     for (SourceSentence& s : reader.add(text.substr(40))) pieces.push_back(std::move(s));
     for (SourceSentence& s : reader.end_paragraph()) pieces.push_back(std::move(s));
     for (const SourceSentence& s : pieces) EXPECT_EQ(written(analyser.analyse(s)), written(fresh.analyse(s)));
+
+    // The pho text alone, kept or not, met first that way or not: that of the whole analysis.
+    TextAnalyser pho_first(voice);
+    for (const SourceSentence& s : pieces) {
+      const std::string pho = pho_text(fresh.analyse(s));
+      EXPECT_EQ(analyser.analyse_pho(s), pho);
+      EXPECT_EQ(fresh.analyse_pho(s), pho);
+      EXPECT_EQ(pho_first.analyse_pho(s), pho);
+      EXPECT_EQ(written(pho_first.analyse(s)), written(fresh.analyse(s)));
+    }
+    SourceSentence unsourced{"Hello.", {0, 1}};
+    for (TextAnalyser* a : {&analyser, &fresh}) {
+      EXPECT_THROW(a->analyse(unsourced), Error);
+      EXPECT_THROW(a->analyse_pho(unsourced), Error);
+    }
   }
 }
 
