@@ -57,13 +57,21 @@ int fuzz_text_session(Input input) {
   std::vector<int16_t> by_sentence;
   SpeechSession sentences(voice);
   sentences.set_sample_callback([&](std::span<const int16_t> b) { by_sentence.insert(by_sentence.end(), b.begin(), b.end()); });
+  // Every other sentence's pho text is asked for first (analysed then, and
+  // kept), the others' after their analysis (from the cache): the same text
+  // either way as that of the analysis.
+  bool pho_first = false;
   const auto speak_all = [&](const std::vector<SourceSentence>& cut) {
     for (const SourceSentence& s : cut) {
       if (s.source.size() != s.text.size() + 1) std::abort();
       for (size_t i = 0; i < s.source.size(); ++i) {
         if (s.source[i] > text.size()) std::abort();
       }
-      sentences.add_sentence(analyser.analyse(s));
+      pho_first = !pho_first;
+      const std::string pho = pho_first ? analyser.analyse_pho(s) : std::string();
+      const Sentence analysed = analyser.analyse(s);
+      if ((pho_first ? pho : analyser.analyse_pho(s)) != pho_text(analysed)) std::abort();
+      sentences.add_sentence(analysed);
     }
   };
   for (size_t at = 0; at < text.size(); at += piece) {
