@@ -23,7 +23,8 @@ class SentenceStore {
  public:
   SentenceStore(size_t max_sentences, size_t max_bytes);
 
-  /// A sentence as kept: its analysis and the pho text of its phones.
+  /// A sentence as kept: its analysis and the pho text of its phones (empty
+  /// when it was kept by a caller that wanted only the analysis).
   struct Analysis {
     Sentence sentence;
     std::string pho;

@@ -480,21 +480,24 @@ struct TextAnalyser::Impl {
   // voice and prosody, else from the front end (and then kept).
   Sentence analyse(const api::SourcedSentence& sentence, api::SentenceStore* store) {
     if (!store) return api::analyse_sentence(english(), names, sentence);
-    Sentence out = find_or_analyse(sentence.text, *store)->sentence;
+    Sentence out = find_or_analyse(sentence.text, *store, false)->sentence;
     api::rebase_words(out, sentence.source);
     return out;
   }
-  // The pho text alone: a sentence met again is neither copied nor written out again.
+  // The pho text alone: a sentence met again is not copied, and its pho text
+  // is written out again only when it was first analysed for its records.
   std::string analyse_pho(const api::SourcedSentence& sentence, api::SentenceStore* store) {
     if (!store) return pho_text(api::analyse_sentence(english(), names, sentence));
-    return find_or_analyse(sentence.text, *store)->pho;
+    const auto kept = find_or_analyse(sentence.text, *store, true);
+    return kept->pho.empty() ? pho_text(kept->sentence) : kept->pho;
   }
+  // A sentence analysed here is kept with its pho text when the caller wants that.
   std::shared_ptr<const api::SentenceStore::Analysis> find_or_analyse(const std::string& text,
-                                                                     api::SentenceStore& store) {
+                                                                     api::SentenceStore& store, bool with_pho) {
     if (auto kept = store.find(names.voice, wanted, text)) return kept;
     auto analysis = std::make_shared<api::SentenceStore::Analysis>();
     analysis->sentence = api::analyse_text(english(), names, text);
-    analysis->pho = pho_text(analysis->sentence);
+    if (with_pho) analysis->pho = pho_text(analysis->sentence);
     store.keep(names.voice, wanted, text, analysis);
     return analysis;
   }

@@ -232,7 +232,7 @@ class SONTRA_API TextAnalyser {
   /// punctuation alone. Word offsets are the reader's.
   Sentence analyse(const SourceSentence& sentence);
   /// The same sentence's pho text, as pho_text(analyse(sentence)) gives it.
-  /// A sentence the cache holds is not copied: its pho text was kept with it.
+  /// A sentence the cache holds is not copied: its pho text is kept with it.
   std::string analyse_pho(const SourceSentence& sentence);
 
  private:
